@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The two line layouts of a tokenised BBC BASIC program. The length byte
+// counts the content and 4 framing bytes; content is any bytes but 13.
+//
+//   BBC Micro:   13 | number high | number low | length | content ...  end: 13 255
+//   PCBBCBASIC:  length | number low | number high | content | 13     end: 0 255 255
+namespace basic {
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kBbcEndMarker = 255;  // a line number high byte of 255 ends it
+constexpr unsigned kLengthOverhead = 4;
+constexpr unsigned kMaxContent = 255 - kLengthOverhead;  // the length is one byte
+}  // namespace basic
+
+struct Conversion {
+  // False when the input is not a program of the source layout at all; then
+  // there is no output and nothing may be written.
+  bool converted = false;
+  std::vector<uint8_t> output;
+  // Messages for standard error, in the order they arose.
+  std::string messages;
+  // False when part of the program could not be converted.
+  bool complete = true;
+};
+
+Conversion fromBbc(const std::vector<uint8_t>& program);
+Conversion toBbc(const std::vector<uint8_t>& program);

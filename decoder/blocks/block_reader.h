@@ -1,0 +1,14 @@
+#pragma once
+
+#include <iosfwd>
+
+#include "blocks/block.h"
+#include "signal/signal_state.h"
+
+// Reads one complete block into the record, writing its listing line as the
+// fields arrive. A block that fails is reported on the debug stream, marked
+// " Bad block!" when its line was begun, and followed by recalibration and a
+// new search. Returns only with a complete block; the end of the recording
+// ends it with GiveUpInputEx.
+void readBlock(SignalState& state, Block& block, std::ostream& listing,
+               std::ostream& errors);

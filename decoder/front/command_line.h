@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Where the decoder's output goes. The listing and the messages are streams
+// the caller owns; the log is written to the stream buffer openConsole
+// returns, asked for once, at the first -d. All must outlive the run.
+struct DecoderChannels {
+  std::ostream& listing;
+  std::ostream& errors;
+  std::function<std::streambuf*()> openConsole;
+};
+
+// Runs the decoder over its arguments (without the program name), strictly
+// in order. Returns the exit status: 0 when every recording was decoded and
+// every block saved, 1 otherwise.
+int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels);

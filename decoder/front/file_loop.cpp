@@ -1,0 +1,44 @@
+#include "front/file_loop.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "blocks/block.h"
+#include "blocks/block_reader.h"
+#include "front/block_outputs.h"
+#include "front/help.h"
+#include "signal/calibration.h"
+#include "signal/errors.h"
+#include "signal/sample_source.h"
+
+bool decodeRecording(const std::string& fileName, SignalState& state,
+                     BlockOutputs& outputs, std::ostream& listing,
+                     std::ostream& errors) {
+  std::ifstream input(fileName, std::ios::binary);
+  restartInput(state, input);
+  bool opened = input.is_open();
+  try {
+    // A recording that cannot be opened reads as empty, so its end of input
+    // is reported like any other.
+    if (!opened) {
+      listing << "Sample file not found.\n\n";
+      printHelp(listing);
+    }
+    calibrate(state);
+    listing << "name\tload\texec\tblock\tlength\tflag (80=last)\n";
+    Block block;
+    for (;;) {
+      readBlock(state, block, listing, errors);
+      outputs.handle(block);
+    }
+  } catch (const GiveUpInputEx& end) {
+    writeReport(state.debug, end);
+  }
+  state.input = nullptr;
+  if (state.inputError) {
+    errors << "wexlor: cannot read \"" << fileName
+           << "\": " << std::strerror(state.inputError) << std::endl;
+    return false;
+  }
+  return opened;
+}

@@ -1,0 +1,21 @@
+#include "front/help.h"
+
+#include <ostream>
+
+void printHelp(std::ostream& out) {
+  out << "Wexlor - version " << "0.91 beta" << std::endl;
+  out << std::endl;
+  out << "Decodes an unsigned 8-bit mono 22-44 kHz raw tape sample into data blocks.\n"
+         "By default, blocks are *not* saved (i.e. equivalent to *CAT)\n"
+         ".Pressing any key will abort decoding before end of file.\n"
+         "\n"
+         "Parameters:\n"
+         "filename : sample file to decode\n"
+         "-c : append file info to __CATALOG__ (Vendral style)\n"
+         "     (You will probably need the load and exec addresses anyway!)\n"
+         "-d : enable verbose debugging and error messages\n"
+         "     (You don't want this unless you get CRC errors.)\n"
+         "-s : save decoded files to DOS files\n"
+         "-?,-h : this help text\n";
+  out.flush();
+}

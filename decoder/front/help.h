@@ -1,0 +1,5 @@
+#pragma once
+
+#include <iosfwd>
+
+void printHelp(std::ostream& out);

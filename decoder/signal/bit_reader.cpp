@@ -1,0 +1,117 @@
+#include "signal/bit_reader.h"
+
+#include <ostream>
+
+#include "signal/errors.h"
+#include "signal/flank_detector.h"
+
+namespace {
+
+constexpr int kWeakSignal = 10;  // peak-to-peak below this gives up the block
+
+bool isLowToneHalfCycle(const SignalState& state, float distance) {
+  return distance > state.zeroMin && distance < state.zeroMax;
+}
+
+// Whether a number of samples lasts one bit length, within 20 %. The lower
+// bound is tested on the quotient as computed, the upper one on the quotient
+// rounded to single precision, as the decoder always has.
+bool lastsOneBit(int64_t samples, float bitLength) {
+  double ratio = static_cast<double>(samples) / static_cast<double>(bitLength);
+  return ratio > 0.8f && static_cast<float>(ratio) < 1.2f;
+}
+
+}  // namespace
+
+void findStartBit(SignalState& state) {
+  for (;;) {
+    state.polarity = 1;
+    int direction = 1;
+    float distance;
+    do {
+      distance = findFlank(state, direction);
+      direction = -direction;
+    } while (!isLowToneHalfCycle(state, distance));
+    distance = findFlank(state, direction);
+    if (isLowToneHalfCycle(state, distance)) break;
+    state.debug << "bad start bit at " << state.sampleCount << std::endl;
+    if (state.peakMax - state.peakMin < kWeakSignal)
+      throw GiveUpBlockEx("weak signal", state.sampleCount);
+  }
+  // Invert from here on when the start bit ended on a falling flank. Only
+  // samples read after this point are inverted: the history and the extremes
+  // keep their values, and the first cycle starts from them.
+  int slope = state.sampleHistory.at(0) - state.sampleHistory.at(1) > 0 ? 1 : -1;
+  state.polarity = slope * state.polarity;
+  state.debug << "bit flank sign is " << state.polarity << " at "
+              << state.sampleCount << std::endl;
+}
+
+void findCycle(SignalState& state) {
+  // The amplitude threshold follows the extremes as they move, sample by
+  // sample.
+  state.peakMax = state.sampleHistory.at(0);
+  for (;;) {
+    int sample = readSample(state);
+    state.sampleHistory.push(sample);
+    if (sample > state.peakMax) {
+      state.peakMax = sample;
+      continue;
+    }
+    if (state.peakMax - sample < (state.peakMax - state.peakMin) / 2) continue;
+    break;
+  }
+  state.peakMin = state.sampleHistory.at(0);
+  for (;;) {
+    int sample = readSample(state);
+    state.sampleHistory.push(sample);
+    if (sample < state.peakMin) {
+      state.peakMin = sample;
+      continue;
+    }
+    if (sample - state.peakMin < (state.peakMax - state.peakMin) / 2) continue;
+    return;
+  }
+}
+
+int readBit(SignalState& state) {
+  int64_t start = state.sampleCount;
+  int bit = -1;
+  findCycle(state);
+  if (lastsOneBit(state.sampleCount - start, state.bitLength)) {
+    bit = 0;
+  } else {
+    findCycle(state);
+    if (lastsOneBit(state.sampleCount - start, state.bitLength)) bit = 1;
+  }
+  if (bit < 0)
+    state.debug << "bad bit between " << start << " and " << state.sampleCount
+                << std::endl;
+  return bit;
+}
+
+void readStartBit(SignalState& state) {
+  int64_t start = state.sampleCount;
+  if (readBit(state) != 1) return;
+  // One surplus stop bit between bytes is tolerated.
+  state.debug << "extra stop bit (?) at " << start << std::endl;
+  if (readBit(state) == 0) return;
+  throw GiveUpBlockEx("expected start bit (0)", start);
+}
+
+void readStopBit(SignalState& state) {
+  int64_t start = state.sampleCount;
+  if (readBit(state) == 1) return;
+  throw GiveUpBlockEx("expected stop bit (1)", start);
+}
+
+uint8_t readByte(SignalState& state, bool skipStartBit) {
+  if (!skipStartBit) readStartBit(state);
+  unsigned value = 0;
+  for (unsigned mask = 1; mask <= 128; mask <<= 1) {
+    // An undecided bit counts as 1.
+    if (readBit(state) != 0) value |= mask;
+  }
+  readStopBit(state);
+  return static_cast<uint8_t>(value);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "signal/ring_buffer.h"
+
+// Everything the sample source, the flank detector, the calibration and the
+// bit framing share. One object is created per run and handed down by
+// reference; only the input buffer restarts when a new recording is opened.
+// The debug stream it refers to must outlive it.
+struct SignalState {
+  static constexpr int kInputBlockSize = 65536;
+  static constexpr unsigned kHistorySize = 128;
+
+  explicit SignalState(std::ostream& debugStream) : debug(debugStream) {}
+  SignalState(const SignalState&) = delete;
+  SignalState& operator=(const SignalState&) = delete;
+
+  // Sample source. The input stream belongs to the per-file loop and is
+  // borrowed for the decoding of one recording.
+  std::istream* input = nullptr;
+  unsigned char inputBuffer[kInputBlockSize];
+  int fill = 0;
+  int index = kInputBlockSize;
+  int inputError = 0;  // errno of a failed read, 0 when none
+  int64_t sampleCount = 0;
+  int polarity = 1;
+  RingBuffer<int> sampleHistory{kHistorySize};
+
+  // Flank detector: the extremes of the latest peak and trough, and where the
+  // previous flank was seen.
+  int peakMin = 0;
+  int peakMax = 0;
+  int64_t lastFlankAt = 0;
+
+  // Calibration results, in single precision like every decision built on
+  // them.
+  float avgFlank = 0;
+  float bitLength = 0;
+  float zeroMin = 0;
+  float zeroMax = 0;
+  float oneMin = 0;
+  float oneMax = 0;
+
+  std::ostream& debug;
+};

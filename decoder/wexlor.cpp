@@ -1,0 +1,34 @@
+// wexlor: decodes a raw recording of a BBC Micro cassette into its blocks.
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "front/command_line.h"
+
+namespace {
+
+// The console device for the log. Where none can be opened (no terminal, as
+// under a batch job), the log goes to standard error rather than nowhere.
+std::streambuf* openConsole() {
+  static std::filebuf console;
+#ifdef _WIN32
+  const char* device = "con";
+#else
+  const char* device = "/dev/tty";
+#endif
+  if (console.open(device, std::ios::out)) return &console;
+  return std::cerr.rdbuf();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::cerr.tie(&std::cout);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  DecoderChannels channels{std::cout, std::cerr, openConsole};
+  int status = runDecoder(args, channels);
+  std::cout.flush();
+  return status;
+}
