@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "signal/bit_reader.h"
+#include "signal/calibration.h"
+#include "signal/errors.h"
+#include "synth/tape.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Bit cells as square half-cycles at bit length 16: a 0 is one cycle of 16,
+// a 1 two cycles of 8.
+const std::vector<int> kZero{8, 8};
+const std::vector<int> kOne{4, 4, 4, 4};
+
+std::vector<int> byteCells(int startBit, std::vector<std::vector<int>> dataBits,
+                           const std::vector<int>& stopBit = kOne) {
+  std::vector<int> cells = startBit ? kOne : kZero;
+  for (const auto& bit : dataBits) cells.insert(cells.end(), bit.begin(), bit.end());
+  cells.insert(cells.end(), stopBit.begin(), stopBit.end());
+  return cells;
+}
+
+std::vector<std::vector<int>> bitsOf(uint8_t value) {
+  std::vector<std::vector<int>> bits;
+  for (int i = 0; i < 8; ++i) bits.push_back((value >> i & 1) ? kOne : kZero);
+  return bits;
+}
+
+// A calibrated harness positioned after the start bit that follows a square
+// leader of bit length 16; then the given half-cycles and a short trailer.
+struct Framed {
+  explicit Framed(const std::vector<int>& afterStartBit, int high = 100, int low = -100)
+      : harness(squareWave(joined({repeated(4, 1200), kZero, afterStartBit, repeated(4, 40)}),
+                           high, low)) {
+    calibrate(harness.state());
+    findStartBit(harness.state());
+    afterCalibration = harness.log().size();
+  }
+  std::string newLog() const { return harness.log().substr(afterCalibration); }
+  SignalHarness harness;
+  std::size_t afterCalibration = 0;
+};
+
+}  // namespace
+
+TEST(BitReader, BitsAreDecidedByTheirDuration) {
+  struct Case {
+    const char* name;
+    std::vector<int> halfCycles;
+    int bit;
+  } cases[] = {
+      {"one cycle of 16", {8, 8}, 0},
+      {"two cycles of 8", {4, 4, 4, 4}, 1},
+      {"one cycle of 13", {7, 6}, 0},
+      {"a cycle of 12 then one of 8", {6, 6, 4, 4}, -1},
+      {"a cycle far too long", {20, 20, 4, 4}, -1},
+  };
+  for (const Case& c : cases) {
+    Framed framed(c.halfCycles);
+    EXPECT_EQ(readBit(framed.harness.state()), c.bit) << c.name;
+    bool reported = framed.newLog().find("bad bit between") != std::string::npos;
+    EXPECT_EQ(reported, c.bit < 0) << c.name;
+  }
+}
+
+TEST(BitReader, StartBitAfterTheLeaderFixesThePolarity) {
+  Framed framed({});
+  // The start bit's second half ends one sample into the next cell, where
+  // its rising flank is seen.
+  EXPECT_NE(framed.harness.log().find("'1': 1.2 - 5.2\nbit flank sign is 1 at 4817\n"),
+            std::string::npos);
+  EXPECT_EQ(framed.harness.state().polarity, 1);
+}
+
+TEST(BitReader, InvertedSignalGivesTheOppositeFlankSign) {
+  Framed framed({}, -100, 100);
+  EXPECT_NE(framed.harness.log().find("bit flank sign is -1 at 4817\n"), std::string::npos);
+}
+
+std::vector<int> cellsOf(std::vector<std::vector<int>> bits) {
+  std::vector<int> cells;
+  for (const auto& bit : bits) cells.insert(cells.end(), bit.begin(), bit.end());
+  return cells;
+}
+
+TEST(BitReader, SyncByteAfterTheStartBitReadsAs42) {
+  std::vector<std::vector<int>> bits = bitsOf(0x2A);
+  bits.push_back(kOne);
+  Framed framed(cellsOf(bits));
+  EXPECT_EQ(readByte(framed.harness.state(), true), 42);
+}
+
+TEST(BitReader, UndecidedDataBitCountsAsOne) {
+  Framed framed(byteCells(0, {kZero, kZero, {6, 6, 4, 4}, kZero, kZero, kZero, kZero, kZero}));
+  EXPECT_EQ(readByte(framed.harness.state(), false), 4);
+  std::string log = framed.newLog();
+  EXPECT_EQ(log.find("bad bit between"), log.rfind("bad bit between"));
+  EXPECT_NE(log.find("bad bit between"), std::string::npos);
+}
+
+TEST(BitReader, OneSurplusStopBitIsTolerated) {
+  // A 1 where the start bit is due, then the real start bit 0.
+  std::vector<int> cells = joined({kOne, byteCells(0, bitsOf(0x81))});
+  Framed framed(cells);
+  int64_t before = framed.harness.state().sampleCount;
+  EXPECT_EQ(readByte(framed.harness.state(), false), 0x81);
+  EXPECT_EQ(framed.newLog(), "extra stop bit (?) at " + std::to_string(before) + "\n");
+}
+
+TEST(BitReader, FramingFailuresAbandonTheBlockWhereTheBitBegan) {
+  struct Case {
+    const char* name;
+    std::vector<int> cells;
+    int64_t bitsBefore;  // whole bit cells before the failing one
+    const char* message;
+  } cases[] = {
+      {"two surplus stop bits", joined({kOne, kOne, byteCells(0, bitsOf(0))}), 0,
+       "expected start bit (0)"},
+      {"a stop bit that reads 0", byteCells(0, bitsOf(0x55), kZero), 9, "expected stop bit (1)"},
+      {"an undecided stop bit", byteCells(0, bitsOf(0x55), {6, 6, 4, 4}), 9,
+       "expected stop bit (1)"},
+  };
+  for (const Case& c : cases) {
+    Framed framed(c.cells);
+    int64_t start = framed.harness.state().sampleCount;
+    try {
+      readByte(framed.harness.state(), false);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const GiveUpBlockEx& error) {
+      EXPECT_EQ(error.message(), c.message) << c.name;
+      EXPECT_EQ(error.first, start + 16 * c.bitsBefore) << c.name;
+      EXPECT_EQ(error.first, error.last);
+    }
+  }
+}
+
+TEST(BitReader, FailedStartBitOnAWeakSignalGivesUp) {
+  // Peak-to-peak 9: a half-cycle of 8 followed by one of 4 is no start bit.
+  SignalHarness harness(squareWave(joined({repeated(4, 1200), {8, 4}, repeated(4, 40)}), 4, -5));
+  calibrate(harness.state());
+  try {
+    findStartBit(harness.state());
+    ADD_FAILURE() << "no error";
+  } catch (const GiveUpBlockEx& error) {
+    EXPECT_EQ(error.message(), "weak signal");
+    EXPECT_EQ(error.first, harness.state().sampleCount);
+  }
+  EXPECT_NE(harness.log().find("bad start bit at "), std::string::npos);
+}
+
+TEST(BitReader, FailedStartBitOnAStrongSignalSearchesAgain) {
+  SignalHarness harness(squareWave(
+      joined({repeated(4, 1200), {8, 4}, repeated(4, 40), kZero, cellsOf(bitsOf(7)), kOne,
+              repeated(4, 40)})));
+  calibrate(harness.state());
+  findStartBit(harness.state());
+  EXPECT_EQ(readByte(harness.state(), true), 7);
+  EXPECT_NE(harness.log().find("bad start bit at "), std::string::npos);
+}
+
+namespace {
+
+// Decodes a leader followed by framed bytes; returns the bytes read.
+std::vector<uint8_t> decodeFramedBytes(const std::vector<uint8_t>& bytes,
+                                       const synth::Modulation& how, std::string* log = nullptr) {
+  synth::Tape tape;
+  tape.leader(600).bytes(bytes).leader(40);
+  SignalHarness harness(synth::modulate(tape, how));
+  calibrate(harness.state());
+  findStartBit(harness.state());
+  std::vector<uint8_t> decoded;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    decoded.push_back(readByte(harness.state(), i == 0));
+  if (log) *log = harness.log();
+  return decoded;
+}
+
+std::vector<uint8_t> everyByteValue() {
+  std::vector<uint8_t> bytes;
+  for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(BitReader, EveryByteValueRoundTrips) {
+  for (int rate : {22050, 44100})
+    for (bool square : {false, true})
+      for (bool invert : {false, true}) {
+        synth::Modulation how;
+        how.rate = rate;
+        how.square = square;
+        how.invert = invert;
+        std::string log;
+        EXPECT_EQ(decodeFramedBytes(everyByteValue(), how, &log), everyByteValue())
+            << rate << (square ? " square" : " sine") << (invert ? " inverted" : "");
+        EXPECT_NE(log.find(invert ? "bit flank sign is -1 at" : "bit flank sign is 1 at"),
+                  std::string::npos);
+        EXPECT_EQ(log.find("bad bit"), std::string::npos) << log;
+      }
+}
+
+TEST(BitReader, FramedBytesSurviveTheWaysTapesDiffer) {
+  struct Case {
+    const char* name;
+    synth::Modulation how;
+  };
+  std::vector<Case> cases;
+  for (int rate : {22050, 32000, 44100, 48000}) {
+    synth::Modulation how;
+    how.rate = rate;
+    cases.push_back({"plain", how});
+    how.invert = true;
+    cases.push_back({"inverted", how});
+    how.invert = false;
+    how.amplitude = 10;
+    cases.push_back({"10% amplitude", how});
+    how.amplitude = 100;
+    how.dcOffset = 10;
+    cases.push_back({"DC offset 10", how});
+    how.dcOffset = 0;
+    how.speed = 1.04;
+    cases.push_back({"4% fast", how});
+    how.speed = 0.96;
+    cases.push_back({"4% slow", how});
+  }
+  std::vector<uint8_t> bytes{0x2A, 'H', 'E', 'L', 'L', 'O', 0, 0x00, 0x0E, 0xFF, 0x80, 0x01};
+  for (const Case& c : cases)
+    EXPECT_EQ(decodeFramedBytes(bytes, c.how), bytes) << c.how.rate << " " << c.name;
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "signal/calibration.h"
+#include "signal/errors.h"
+#include "signal/flank_detector.h"
+#include "synth/tape.h"
+
+using namespace testing_support;
+
+TEST(FlankDetector, ALevelStretchHasNoFlank) {
+  std::vector<uint8_t> samples(1000, 180);
+  SignalHarness harness(samples);
+  harness.state().sampleHistory.push(53);  // the level was reached before
+  harness.state().peakMax = 50;
+  EXPECT_THROW(findFlank(harness.state(), 1), GiveUpInputEx);
+  EXPECT_EQ(harness.state().lastFlankAt, 0);
+}
+
+TEST(FlankDetector, DistancesOfASquareWave) {
+  SignalHarness harness(squareWave(repeated(4, 10)));
+  // The first flank fires on any movement, the extremes being still 0.
+  EXPECT_EQ(findFlank(harness.state(), 1), 1.0f);
+  EXPECT_EQ(findFlank(harness.state(), -1), 4.0f);
+  EXPECT_EQ(findFlank(harness.state(), 1), 4.0f);
+  EXPECT_EQ(harness.state().lastFlankAt, 9);
+}
+
+TEST(Calibration, SquareWaveOfPeriodEight) {
+  SignalHarness harness(squareWave(repeated(4, 1200)));
+  calibrate(harness.state());
+  EXPECT_EQ(harness.log(),
+            "average flank distance 4 achieved at 3997\n"
+            "average bit length 16\n"
+            "'0': 5.2 - 12\n"
+            "'1': 1.2 - 5.2\n");
+  EXPECT_FLOAT_EQ(harness.state().bitLength, 16.0f);
+  EXPECT_FLOAT_EQ(harness.state().zeroMin, 5.2f);
+  EXPECT_FLOAT_EQ(harness.state().zeroMax, 12.0f);
+}
+
+TEST(Calibration, SineLeaderGivesTheBitLengthOfItsRate) {
+  struct Case {
+    int rate;
+    const char* lines;
+  } cases[] = {
+      {22050,
+       "average flank distance 4.594 achieved at 4590\naverage bit length 18.376\n"
+       "'0': 5.9722 - 13.782\n'1': 1.3782 - 5.9722\n"},
+      {44100,
+       "average flank distance 9.188 achieved at 9179\naverage bit length 36.752\n"
+       "'0': 11.9444 - 27.564\n'1': 2.7564 - 11.9444\n"},
+  };
+  for (const Case& c : cases) {
+    synth::Modulation how;
+    how.rate = c.rate;
+    SignalHarness harness(synth::modulate(synth::Tape().leader(600), how));
+    calibrate(harness.state());
+    EXPECT_EQ(harness.log(), c.lines) << c.rate;
+    EXPECT_NEAR(harness.state().bitLength, c.rate / 1200.0, 0.01);
+  }
+}
+
+TEST(Calibration, NoiseBeforeTheLeaderIsPassedOver) {
+  std::vector<int> noisy;
+  for (int i = 0; i < 700; ++i) noisy.push_back(1 + (i * 7919) % 13);
+  SignalHarness harness(squareWave(joined({noisy, repeated(4, 1200)})));
+  calibrate(harness.state());
+  EXPECT_NEAR(harness.state().bitLength, 16.0f, 0.01);
+}
+
+TEST(Calibration, EndOfInputBeforeTheLeaderIsSteady) {
+  SignalHarness harness(squareWave(repeated(4, 900)));
+  EXPECT_THROW(calibrate(harness.state()), GiveUpInputEx);
+  EXPECT_EQ(harness.log(), "");
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared test support: driving the signal layer over samples held in memory,
+// running the whole decoder with captured channels, and scratch folders.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "signal/signal_state.h"
+
+namespace testing_support {
+
+// A SignalState reading from bytes in memory, with its log captured.
+class SignalHarness {
+ public:
+  explicit SignalHarness(const std::vector<uint8_t>& samples = {});
+  // Starts the next recording, as the per-file loop does.
+  void load(const std::vector<uint8_t>& samples);
+  SignalState& state() { return *state_; }
+  std::string log() const { return debug_.str(); }
+
+ private:
+  std::ostringstream debug_;
+  std::unique_ptr<std::istringstream> input_;
+  std::unique_ptr<SignalState> state_;
+};
+
+// A square wave as a list of half-cycle lengths, alternating between +level
+// and -level starting with +level, around the zero line 127.
+std::vector<uint8_t> squareWave(const std::vector<int>& halfCycles, int high = 100,
+                                int low = -100);
+std::vector<int> repeated(int halfCycle, int count);
+std::vector<int> joined(std::initializer_list<std::vector<int>> parts);
+
+struct DecoderRun {
+  std::string listing;
+  std::string errors;
+  std::string log;
+  int status = 0;
+};
+
+// Runs the decoder as its command line would, with every channel captured.
+DecoderRun runWexlor(const std::vector<std::string>& args);
+
+// A fresh folder, made the current one for the test's lifetime.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);
+
+}  // namespace testing_support
