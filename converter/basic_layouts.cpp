@@ -72,6 +72,7 @@ Conversion fromBbc(const std::vector<uint8_t>& program) {
   ByteReader in(program);
   if (in.next() != kCarriageReturn) {
     result.messages = "Input file is not a valid BBC BASIC file\n";
+    result.complete = false;
     return result;
   }
   result.converted = true;

@@ -1,1 +1,165 @@
 #include <gtest/gtest.h>
+
+#include "blocks/block.h"
+#include "front/catalogue.h"
+#include "front/host_files.h"
+#include "harness.h"
+
+using namespace testing_support;
+using synth::CassetteFile;
+
+TEST(SanitiseName, HostNamesStayInTheFolder) {
+  struct Case {
+    std::string cassette, host;
+  } cases[] = {
+      {"A*B-C", "A~B~C"},
+      {"MY PROG", "MY PROG"},
+      {"a/b\\c:d?e", "a~b~c~d~e"},
+      {"../x", "..~x"},
+      {"/etc/x", "~etc~x"},
+      {"C:x", "C~x"},
+      {std::string("\x01\x1f\x7f\x80\xff", 5), std::string("~~\x7f~~", 5)},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitiseName(c.cassette), c.host) << c.cassette;
+}
+
+namespace {
+Block lastBlock(const char* name, uint32_t load, uint32_t exec, uint16_t number,
+                uint16_t length, uint8_t flag) {
+  Block block;
+  std::snprintf(block.name.data(), block.name.size(), "%s", name);
+  block.load = load;
+  block.exec = exec;
+  block.number = number;
+  block.length = length;
+  block.flag = flag;
+  return block;
+}
+}  // namespace
+
+TEST(Catalogue, LineFieldsHaveTheirWidths) {
+  struct Case {
+    Block block;
+    std::string host, line;
+  } cases[] = {
+      {lastBlock("HELLO", 0xE00, 0xF00, 1, 0x28, 0x80), "HELLO",
+       "\"HELLO\"" + std::string(8, ' ') + "   " + "      e00" + "      f00" + "  128" + "    0" +
+           "\"HELLO\"\n"},
+      {lastBlock("SECRET", 0x1900, 0x8023, 0, 5, 0x81), "SECRET",
+       "\"SECRET\"        L      1900     8023    5    0\"SECRET\"\n"},
+      {lastBlock("A-B", 0xFFFF0E00, 0xFFFFFFFF, 0x100, 0x40, 0x80), "A~B",
+       "\"A-B\"              ffff0e00 ffffffff10040    0\"A~B\"\n"},
+      {lastBlock("ABCDEFGHIJ", 0, 0, 0, 0, 0x80), "ABCDEFGHIJ",
+       "\"ABCDEFGHIJ\"              0        0    0    0\"ABCDEFGHIJ\"\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(catalogueLine(c.block, c.host), c.line) << c.host;
+}
+
+class SavedFiles : public ::testing::Test {
+ protected:
+  DecoderRun decode(const synth::Tape& tape, std::vector<std::string> options) {
+    writeFile("tape.raw", recordingOf(tape));
+    options.push_back("tape.raw");
+    return runWexlor(options);
+  }
+  ScratchFolder folder;
+  const CassetteFile prog{"PROG", 0xE00, 0x8023, countingBytes(700), false};
+  const CassetteFile data{"DATA-1", 0x1900, 0x1900, countingBytes(0x128, 9), true};
+};
+
+TEST_F(SavedFiles, FilesAreSavedByteForByteAndCatalogued) {
+  DecoderRun run = decode(tapeOfFiles({prog, data, {"EMPTY", 0, 0, {}, false}}), {"-s", "-c"});
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile("PROG"), prog.data);
+  EXPECT_EQ(readFile("DATA~1"), data.data);
+  EXPECT_EQ(readFile("EMPTY"), std::vector<uint8_t>{});
+  EXPECT_EQ(readText(kCatalogueFileName),
+            "\"PROG\"                  e00     8023  2bc    0\"PROG\"\n"
+            "\"DATA-1\"        L      1900     1900  128    0\"DATA~1\"\n"
+            "\"EMPTY\"                   0        0    0    0\"EMPTY\"\n");
+}
+
+TEST_F(SavedFiles, SwitchesApplyToTheRecordingsAfterThem) {
+  writeFile("a.raw", recordingOf(tapeOfFiles({prog})));
+  writeFile("b.raw", recordingOf(tapeOfFiles({data})));
+  DecoderRun run = runWexlor({"a.raw", "-s", "-c", "b.raw", "-s-", "-c-", "a.raw"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(std::filesystem::exists("PROG"));
+  EXPECT_EQ(readFile("DATA~1"), data.data);
+  EXPECT_EQ(readText(kCatalogueFileName),
+            "\"DATA-1\"        L      1900     1900  128    0\"DATA~1\"\n");
+}
+
+std::vector<uint8_t> dataOf(std::initializer_list<synth::BlockSpec> blocks) {
+  std::vector<uint8_t> bytes;
+  for (const auto& block : blocks) bytes.insert(bytes.end(), block.data.begin(), block.data.end());
+  return bytes;
+}
+
+TEST_F(SavedFiles, MissingBlocksAreReportedAgainstTheLastBlockSaved) {
+  auto blocks = synth::fileBlocks({"PROG", 0xE00, 0x8023, countingBytes(1000), false});
+  auto other = synth::fileBlocks({"OTHER", 0, 0, countingBytes(1100), false});
+  synth::Tape tape;
+  tape.block(blocks[0]).block(blocks[1]).block(blocks[3]);  // block 2 lost
+  // OTHER's block 3 follows PROG's block 3, so nothing seems missing.
+  tape.block(other[3]).block(other[4]).leader(100);
+  DecoderRun run = decode(tape, {"-s"});
+  EXPECT_EQ(run.errors, "Missing block(s) 2 to 2\n");
+  EXPECT_EQ(readFile("PROG"), dataOf({blocks[0], blocks[1], blocks[3]}));
+  EXPECT_EQ(readFile("OTHER"), dataOf({other[3], other[4]}));
+}
+
+TEST_F(SavedFiles, TheFirstBlockSavedInARunCountsFromMinusOne) {
+  auto other = synth::fileBlocks({"OTHER", 0, 0, countingBytes(1100), false});
+  DecoderRun run = decode(synth::Tape().block(other[3]).block(other[4]).leader(100), {"-s"});
+  EXPECT_EQ(run.errors, "Missing block(s) 0 to 2\n");
+}
+
+TEST_F(SavedFiles, BlockZeroEmptiesAFileWrittenEarlierInTheRun) {
+  writeFile("PROG", {1, 2, 3});
+  DecoderRun run = decode(tapeOfFiles({prog, {"PROG", 0, 0, {9, 9}, false}}), {"-s"});
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(readFile("PROG"), (std::vector<uint8_t>{9, 9}));
+}
+
+TEST_F(SavedFiles, ABlockThatFailedItsChecksumIsSavedAllTheSame) {
+  auto blocks = synth::fileBlocks(data);
+  blocks[1].dataCrc = 0;
+  DecoderRun run = decode(synth::Tape().block(blocks[0]).block(blocks[1]).leader(100), {"-s"});
+  EXPECT_NE(run.listing.find(" Data CRC error!"), std::string::npos);
+  EXPECT_EQ(readFile("DATA~1"), data.data);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(SavedFiles, AHostFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
+  std::filesystem::create_directory("PROG");  // a folder in the way
+  DecoderRun run = decode(tapeOfFiles({{"", 0, 0, {1}, false}, {"..", 0, 0, {2}, false}, prog, data}),
+                          {"-s", "-c"});
+  EXPECT_EQ(run.errors,
+            "wexlor: cannot save block 0 of \"\" to host file \"\": No such file or directory\n"
+            "wexlor: cannot save block 0 of \"..\" to host file \"..\": Is a directory\n"
+            "wexlor: cannot save block 0 of \"PROG\" to host file \"PROG\": Is a directory\n"
+            "wexlor: cannot save block 1 of \"PROG\" to host file \"PROG\": Is a directory\n"
+            "wexlor: cannot save block 2 of \"PROG\" to host file \"PROG\": Is a directory\n");
+  EXPECT_EQ(run.status, 1);
+  // The catalogue lines are written all the same, and the next file saved.
+  EXPECT_EQ(readFile("DATA~1"), data.data);
+  EXPECT_EQ(readText(kCatalogueFileName),
+            "\"\"                        0        0    1    0\"\"\n"
+            "\"..\"                      0        0    1    0\"..\"\n"
+            "\"PROG\"                  e00     8023  2bc    0\"PROG\"\n"
+            "\"DATA-1\"        L      1900     1900  128    0\"DATA~1\"\n");
+}
+
+TEST_F(SavedFiles, AFullDiskIsReportedForHostFilesAndTheCatalogue) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::filesystem::create_symlink("/dev/full", "PROG");
+  std::filesystem::create_symlink("/dev/full", kCatalogueFileName);
+  DecoderRun run = decode(tapeOfFiles({{"PROG", 0, 0, {1, 2}, false}}), {"-s", "-c"});
+  EXPECT_EQ(run.errors,
+            "wexlor: cannot save block 0 of \"PROG\" to host file \"PROG\": No space left on device\n"
+            "wexlor: cannot add \"PROG\" to __CATALOG__: No space left on device\n");
+  EXPECT_EQ(run.status, 1);
+}

@@ -1,1 +1,93 @@
 #include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kHelp =
+    "Wexlor - version 0.91 beta\n"
+    "\n"
+    "Decodes an unsigned 8-bit mono 22-44 kHz raw tape sample into data blocks.\n"
+    "By default, blocks are *not* saved (i.e. equivalent to *CAT)\n"
+    ".Pressing any key will abort decoding before end of file.\n"
+    "\n"
+    "Parameters:\n"
+    "filename : sample file to decode\n"
+    "-c : append file info to __CATALOG__ (Vendral style)\n"
+    "     (You will probably need the load and exec addresses anyway!)\n"
+    "-d : enable verbose debugging and error messages\n"
+    "     (You don't want this unless you get CRC errors.)\n"
+    "-s : save decoded files to DOS files\n"
+    "-?,-h : this help text\n";
+
+const std::string kNotFound = "Sample file not found.\n\n" + kHelp;
+const std::string kRecLine = "REC\t1900\t8023\t0\t10\t80\n";
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    synth::CassetteFile rec{"REC", 0x1900, 0x8023, countingBytes(16), false};
+    recording = recordingOf(tapeOfFiles({rec}));
+    for (const char* name : {"rec.raw", "a.raw", "b.raw", "good.raw"}) writeFile(name, recording);
+  }
+  ScratchFolder folder;
+  std::vector<uint8_t> recording;
+};
+
+}  // namespace
+
+TEST_F(CommandLine, ArgumentsAreProcessedInOrder) {
+  const std::string decoded = kListingHeader + kRecLine;
+  struct Case {
+    std::vector<std::string> args;
+    std::string listing;
+    std::string errors;
+    int status;
+  } cases[] = {
+      {{}, kHelp, "", 0},
+      {{"-h"}, kHelp, "", 0},
+      {{"-?extra", "rec.raw"}, kHelp + decoded, "", 0},
+      {{"-x", "rec.raw"}, kHelp + decoded, "unknown switch -x\n", 1},
+      {{"-", "-C", "rec.raw"}, kHelp + kHelp + decoded, "unknown switch -\nunknown switch -C\n", 1},
+      {{"missing.raw", "good.raw"}, kNotFound + decoded, "", 1},
+      {{"rec.raw", "rec.raw"}, decoded + decoded, "", 0},
+  };
+  for (const Case& c : cases) {
+    DecoderRun run = runWexlor(c.args);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.listing, c.listing) << what;
+    EXPECT_EQ(run.errors, c.errors) << what;
+    EXPECT_EQ(run.status, c.status) << what;
+    EXPECT_EQ(run.log, "") << what;
+  }
+}
+
+TEST_F(CommandLine, TheLogStartsAtTheFirstDebugSwitch) {
+  DecoderRun run = runWexlor({"a.raw", "-d", "b.raw", "-d", "missing.raw"});
+  std::string end = "end of file at " + std::to_string(2 * (recording.size() + 1));
+  // Nothing of a.raw; the whole of b.raw; the missing file's end at once.
+  EXPECT_EQ(run.log.find("average flank distance"), run.log.rfind("average flank distance"));
+  EXPECT_EQ(run.log.substr(0, 23), "average flank distance ");
+  EXPECT_NE(run.log.find(end + "\nend of file at " +
+                         std::to_string(2 * (recording.size() + 1) + 1) + "\n"),
+            std::string::npos)
+      << run.log;
+}
+
+TEST_F(CommandLine, ARecordingTooShortToCalibrateHasNoHeader) {
+  writeFile("short.raw", std::vector<uint8_t>(recording.begin(), recording.begin() + 2000));
+  DecoderRun run = runWexlor({"-d", "short.raw"});
+  EXPECT_EQ(run.listing, "");
+  EXPECT_EQ(run.log, "end of file at 2001\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(CommandLine, AFolderGivenAsARecordingIsReported) {
+  std::filesystem::create_directory("folder.raw");
+  DecoderRun run = runWexlor({"folder.raw", "rec.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + kRecLine);
+  EXPECT_EQ(run.errors, "wexlor: cannot read \"folder.raw\": Is a directory\n");
+  EXPECT_EQ(run.status, 1);
+}

@@ -41,6 +41,24 @@ std::vector<int> joined(std::initializer_list<std::vector<int>> parts) {
   return all;
 }
 
+synth::Tape tapeOfFiles(const std::vector<synth::CassetteFile>& files) {
+  synth::Tape tape;
+  for (const auto& file : files) tape.file(file);
+  return tape.leader(100);
+}
+
+std::vector<uint8_t> recordingOf(const synth::Tape& tape, int rate) {
+  synth::Modulation how;
+  how.rate = rate;
+  return synth::modulate(tape, how);
+}
+
+std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed) {
+  std::vector<uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed);
+  return bytes;
+}
+
 DecoderRun runWexlor(const std::vector<std::string>& args) {
   std::ostringstream listing, errors;
   std::stringbuf console;

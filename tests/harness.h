@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "signal/signal_state.h"
+#include "synth/tape.h"
 
 namespace testing_support {
 
@@ -35,6 +36,16 @@ std::vector<uint8_t> squareWave(const std::vector<int>& halfCycles, int high = 1
                                 int low = -100);
 std::vector<int> repeated(int halfCycle, int count);
 std::vector<int> joined(std::initializer_list<std::vector<int>> parts);
+
+// A tape holding the cassette files one after another, each block after its
+// own leader, ending in a short stretch of leader.
+synth::Tape tapeOfFiles(const std::vector<synth::CassetteFile>& files);
+std::vector<uint8_t> recordingOf(const synth::Tape& tape, int rate = 44100);
+
+// Bytes 0, 1, 2, ... of the given size, for file contents.
+std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed = 0);
+
+inline const std::string kListingHeader = "name\tload\texec\tblock\tlength\tflag (80=last)\n";
 
 struct DecoderRun {
   std::string listing;

@@ -1,1 +1,249 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "converter/basic_layouts.h"
+#include "converter/quenby_main.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes prefix(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
+
+// Two lines numbered 10 and 300 with contents F1 20 22 48 49 22 and E0.
+const Bytes kBbc{0x0D, 0x00, 0x0A, 0x0A, 0xF1, 0x20, 0x22, 0x48, 0x49,
+                 0x22, 0x0D, 0x01, 0x2C, 0x05, 0xE0, 0x0D, 0xFF};
+const Bytes kPc{0x0A, 0x0A, 0x00, 0xF1, 0x20, 0x22, 0x48, 0x49, 0x22,
+                0x0D, 0x05, 0x2C, 0x01, 0xE0, 0x0D, 0x00, 0xFF, 0xFF};
+const Bytes kPcEnd{0x00, 0xFF, 0xFF};
+const Bytes kBbcEnd{0x0D, 0xFF};
+
+const char kNotBbc[] = "Input file is not a valid BBC BASIC file\n";
+const char kNo255[] = "Possible error: no 255 byte at EOF\n";
+const char kNoEndMarker[] = "Possible error: no end marker at EOF\n";
+const char kInsideLine[] = "Possible error: input ends inside a line\n";
+
+struct Case {
+  const char* name;
+  Bytes input;
+  Bytes output;  // empty: nothing may be written
+  std::string messages;
+  bool complete;
+};
+
+void check(const Case& c, const Conversion& result) {
+  EXPECT_EQ(result.converted, !c.output.empty()) << c.name;
+  EXPECT_EQ(result.output, c.output) << c.name;
+  EXPECT_EQ(result.messages, c.messages) << c.name;
+  EXPECT_EQ(result.complete, c.complete) << c.name;
+}
+
+// A BBC Micro line without its leading 13: number, length byte, content.
+Bytes bbcLine(uint8_t numberHigh, uint8_t numberLow, std::size_t contentSize) {
+  return Bytes{numberHigh, numberLow, static_cast<uint8_t>(contentSize + 4)} + Bytes(contentSize, 0x41);
+}
+
+}  // namespace
+
+TEST(FromBbc, Conversions) {
+  const Case cases[] = {
+      {"worked example", kBbc, kPc, "", true},
+      {"wrong stored length", {0x0D, 0x00, 0x0A, 0x00, 0xF1, 0x20, 0x22, 0x48, 0x49, 0x22, 0x0D, 0xFF},
+       prefix(kPc, 10) + kPcEnd, "", true},
+      {"empty program", {0x0D, 0xFF}, kPcEnd, "", true},
+      {"empty file", {}, {}, kNotBbc, false},
+      {"not starting with 13", {0x0A, 0x00, 0x0A}, {}, kNotBbc, false},
+      {"zero byte kept", {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF},
+       {0x07, 0x0A, 0x00, 0x41, 0x00, 0x42, 0x0D, 0x00, 0xFF, 0xFF}, "", true},
+      {"bytes after the end marker", kBbc + Bytes{0x01, 0x02}, kPc, "", true},
+      {"high byte 255 ends it", {0x0D, 0xFF, 0x00, 0x0A}, kPcEnd, "", true},
+      {"cut after the first 13", prefix(kBbc, 1), kPcEnd, kNo255, true},
+      {"cut inside the line number", prefix(kBbc, 2), kPcEnd, kInsideLine, false},
+      {"cut before the length", prefix(kBbc, 3), Bytes{0x04, 0x0A, 0x00, 0x0D} + kPcEnd, kInsideLine, false},
+      {"cut after the length", prefix(kBbc, 4), Bytes{0x04, 0x0A, 0x00, 0x0D} + kPcEnd, kInsideLine, false},
+      {"cut inside the content", prefix(kBbc, 6), Bytes{0x06, 0x0A, 0x00, 0xF1, 0x20, 0x0D} + kPcEnd,
+       kInsideLine, false},
+      {"cut after a whole line", prefix(kBbc, 11), prefix(kPc, 10) + kPcEnd, kNo255, true},
+      {"no 255 at the end", prefix(kBbc, 16), prefix(kPc, 15) + kPcEnd, kNo255, true},
+      {"line of 251 bytes", Bytes{0x0D} + bbcLine(0, 1, 251) + kBbcEnd,
+       Bytes{0xFF, 0x01, 0x00} + Bytes(251, 0x41) + Bytes{0x0D} + kPcEnd, "", true},
+      {"line of 252 bytes", prefix(kBbc, 11) + bbcLine(1, 0x2C, 252) + kBbcEnd,
+       prefix(kPc, 10) + kPcEnd, "Line 300 is too long\n", false},
+  };
+  for (const Case& c : cases) check(c, fromBbc(c.input));
+}
+
+TEST(ToBbc, Conversions) {
+  const Case cases[] = {
+      {"worked example", kPc, kBbc, "", true},
+      {"wrong stored length", Bytes{0x63} + Bytes(kPc.begin() + 1, kPc.end()), kBbc, "", true},
+      {"empty program", kPcEnd, kBbcEnd, "", true},
+      {"empty file", {}, kBbcEnd, kNoEndMarker, true},
+      {"length 0 is an ordinary line", {0x00, 0x0A, 0x00, 0x41, 0x0D, 0x00, 0xFF, 0xFF},
+       {0x0D, 0x00, 0x0A, 0x05, 0x41, 0x0D, 0xFF}, "", true},
+      {"zero byte kept", {0x07, 0x0A, 0x00, 0x41, 0x00, 0x42, 0x0D, 0x00, 0xFF, 0xFF},
+       {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF}, "", true},
+      {"bytes after the end marker", kPc + Bytes{0x07}, kBbc, "", true},
+      {"cut inside the line number", prefix(kPc, 1), kBbcEnd, kInsideLine, false},
+      {"cut before the content", prefix(kPc, 3), {0x0D, 0x00, 0x0A, 0x04, 0x0D, 0xFF}, kInsideLine, false},
+      {"cut inside the content", prefix(kPc, 5), {0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF},
+       kInsideLine, false},
+      {"cut after a whole line", prefix(kPc, 10), prefix(kBbc, 11) + Bytes{0xFF}, kNoEndMarker, true},
+      {"cut inside the end marker", prefix(kPc, 17), prefix(kBbc, 16) + Bytes{0xFF}, kInsideLine, false},
+      {"line of 251 bytes", Bytes{0xFF, 0x01, 0x00} + Bytes(251, 0x41) + Bytes{0x0D} + kPcEnd,
+       Bytes{0x0D} + bbcLine(0, 1, 251) + kBbcEnd, "", true},
+      {"line of 252 bytes", prefix(kPc, 10) + Bytes{0x00, 0x2C, 0x01} + Bytes(252, 0x41) + Bytes{0x0D} + kPcEnd,
+       prefix(kBbc, 11) + Bytes{0xFF}, "Line 300 is too long\n", false},
+  };
+  for (const Case& c : cases) check(c, toBbc(c.input));
+}
+
+TEST(Conversion, RandomProgramsSurviveTheRoundTrip) {
+  std::mt19937 random(7);
+  for (int program = 0; program < 50; ++program) {
+    Bytes bbc{0x0D};
+    // Up to about 30 KB of lines, with content of any byte but 13.
+    std::size_t lines = program == 0 ? 250 : random() % 60;
+    for (std::size_t line = 0; line < lines; ++line) {
+      unsigned number = random() % 0xFF00;  // a high byte of 255 would end it
+      Bytes content(program == 0 ? 120 : random() % 252);
+      for (auto& byte : content)
+        do byte = static_cast<uint8_t>(random()); while (byte == 0x0D);
+      bbc.push_back(static_cast<uint8_t>(number >> 8));
+      bbc.push_back(static_cast<uint8_t>(number));
+      bbc.push_back(static_cast<uint8_t>(content.size() + 4));
+      bbc = bbc + content + Bytes{0x0D};
+    }
+    bbc.push_back(0xFF);  // after the 13 that closed the last line
+    Conversion pc = fromBbc(bbc);
+    ASSERT_TRUE(pc.complete) << program;
+    Conversion back = toBbc(pc.output);
+    EXPECT_EQ(back.messages, "");
+    EXPECT_EQ(back.output, bbc) << program;
+  }
+}
+
+namespace {
+
+class ConverterCommandLine : public ::testing::Test {
+ protected:
+  ConverterCommandLine() {
+    std::random_device random;
+    folder = std::filesystem::temp_directory_path() / ("quenby-test-" + std::to_string(random()));
+    std::filesystem::create_directory(folder);
+  }
+  ~ConverterCommandLine() override { std::filesystem::remove_all(folder); }
+
+  std::string path(const char* name) const { return (folder / name).string(); }
+
+  void write(const std::string& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  int run(const std::vector<std::string>& args) {
+    std::ostringstream errors;
+    int status = runConverter(args, errors);
+    messages = errors.str();
+    return status;
+  }
+  // Nothing but the named files is left in the folder: no temporary file.
+  std::size_t filesInFolder() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+  }
+
+  std::filesystem::path folder;
+  std::string messages;
+};
+
+const std::string kUsage =
+    "quenby - converts BBC BASIC files to and from PCBBCBASIC\n\n"
+    "Usage: quenby [-from|-to] infile outfile\n"
+    "Where: -from converts FROM BBC BASIC\n"
+    "       -to converts TO BBC BASIC\n";
+
+}  // namespace
+
+TEST_F(ConverterCommandLine, ConvertsBothWays) {
+  write(path("prog.bbc"), kBbc);
+  EXPECT_EQ(run({"-from", path("prog.bbc"), path("prog.pc")}), 0);
+  EXPECT_EQ(read(path("prog.pc")), kPc);
+  EXPECT_EQ(run({"-to", path("prog.pc"), path("back.bbc")}), 0);
+  EXPECT_EQ(read(path("back.bbc")), kBbc);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(filesInFolder(), 3u);
+}
+
+TEST_F(ConverterCommandLine, NothingIsTouchedWhenNothingIsConverted) {
+  write(path("prog.bbc"), kBbc);
+  write(path("bad.bbc"), {0x41});
+  const Bytes existing{1, 2, 3};
+  write(path("out"), existing);
+  struct Case {
+    std::vector<std::string> args;
+    std::string messages;
+  } cases[] = {
+      {{}, kUsage},
+      {{"-from", path("prog.bbc")}, kUsage},
+      {{"-from", path("prog.bbc"), path("out"), "extra"}, kUsage},
+      {{"-fromx", path("prog.bbc"), path("out")}, kUsage},
+      {{"-t", path("prog.bbc"), path("out")}, kUsage},
+      {{"from", path("prog.bbc"), path("out")}, kUsage},
+      {{"-FROM", path("prog.bbc"), path("out")}, kUsage},
+      {{"-from", path("bad.bbc"), path("out")}, kNotBbc},
+      {{"-from", path("missing"), path("out")},
+       "quenby: cannot open \"" + path("missing") + "\": No such file or directory\n"},
+      {{"-to", folder.string(), path("out")},
+       "quenby: cannot read \"" + folder.string() + "\": Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.args), 1) << c.args.size();
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(read(path("out")), existing);
+  }
+  EXPECT_EQ(filesInFolder(), 3u);
+}
+
+TEST_F(ConverterCommandLine, ConvertsInPlace) {
+  write(path("prog"), kBbc);
+  EXPECT_EQ(run({"-from", path("prog"), path("prog")}), 0);
+  EXPECT_EQ(read(path("prog")), kPc);
+  EXPECT_EQ(filesInFolder(), 1u);
+}
+
+TEST_F(ConverterCommandLine, AnOutputThatCannotBeWrittenIsReported) {
+  write(path("prog.bbc"), kBbc);
+  std::string out = (folder / "no-such-folder" / "out").string();
+  EXPECT_EQ(run({"-from", path("prog.bbc"), out}), 1);
+  EXPECT_EQ(messages, "quenby: cannot create \"" + out + "\": No such file or directory\n");
+  std::filesystem::create_directory(path("taken"));
+  EXPECT_EQ(run({"-from", path("prog.bbc"), path("taken")}), 1);
+  EXPECT_NE(messages.find("quenby: cannot write \"" + path("taken") + "\": "), std::string::npos)
+      << messages;
+  EXPECT_EQ(filesInFolder(), 2u);
+}
+
+TEST_F(ConverterCommandLine, WarningsAndDamageGiveTheirStatus) {
+  write(path("no255.bbc"), prefix(kBbc, 16));
+  EXPECT_EQ(run({"-from", path("no255.bbc"), path("out")}), 0);
+  EXPECT_EQ(messages, kNo255);
+  EXPECT_EQ(read(path("out")), kPc);
+  write(path("cut.pc"), prefix(kPc, 5));
+  EXPECT_EQ(run({"-to", path("cut.pc"), path("out")}), 1);
+  EXPECT_EQ(messages, kInsideLine);
+  EXPECT_EQ(read(path("out")), (Bytes{0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF}));
+}
