@@ -1,0 +1,208 @@
+// End to end: tapes modulated by an independent FSK modulator (minimodem),
+// degraded and resampled by sox, decoded by the wexlor program itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "harness.h"
+
+using namespace testing_support;
+using synth::CassetteFile;
+using synth::Tape;
+
+namespace {
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+bool have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// minimodem rounds each bit to whole samples, so it modulates at 48000 Hz,
+// 40 samples a bit, and sox resamples to the rate under test.
+void makeRecording(const Tape& tape, int rate, const std::string& effects,
+                   const std::filesystem::path& out) {
+  ASSERT_EQ(tape.symbols().find('.'), std::string::npos) << "minimodem cannot make silence";
+  std::ofstream("tape.bits") << tape.symbols();
+  ASSERT_EQ(std::system("minimodem --tx --quiet --binary-raw 1 --mark 2400 --space 1200 "
+                        "-R 48000 -v 0.7 -f tape.wav 1200 < tape.bits"),
+            0);
+  std::string input = "tape.wav";
+  if (effects.find("NOISE") != std::string::npos) {
+    // Hiss low-passed at 4 kHz, about 20 dB below the signal.
+    ASSERT_EQ(std::system("sox -D -R -n -r 48000 -c 1 -b 16 noise.wav synth "
+                          "\"$(soxi -D tape.wav)\" whitenoise lowpass 4000 vol 0.2"),
+              0);
+    input = "-m tape.wav noise.wav";
+  }
+  std::string soxEffects = effects == "NOISE" ? "" : effects;
+  std::string command = "sox -D -R " + input + " -t u8 -c 1 -r " + std::to_string(rate) + " " +
+                        quoted(out) + " " + soxEffects + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+DecoderRun runProgram(const std::string& arguments) {
+  DecoderRun run;
+  int status = std::system((WEXLOR_BINARY " " + arguments + " >listing.txt 2>errors.txt").c_str());
+  run.status = WEXITSTATUS(status);
+  run.listing = readText("listing.txt");
+  run.errors = readText("errors.txt");
+  return run;
+}
+
+// A tokenised BBC BASIC program of four blocks: REM lines and a loop.
+std::vector<uint8_t> basicProgram() {
+  std::vector<uint8_t> program{0x0D};
+  auto line = [&program](unsigned number, const std::vector<uint8_t>& content) {
+    program.push_back(static_cast<uint8_t>(number >> 8));
+    program.push_back(static_cast<uint8_t>(number));
+    program.push_back(static_cast<uint8_t>(content.size() + 4));
+    program.insert(program.end(), content.begin(), content.end());
+    program.push_back(0x0D);
+  };
+  auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  const uint8_t kRem = 0xF4, kPrint = 0xF1, kFor = 0xE3, kTo = 0xB8, kNext = 0xED, kEnd = 0xE0;
+  for (unsigned n = 1; n <= 20; ++n) {
+    auto content = text(" Line " + std::to_string(n) + " of a program saved to tape");
+    content.insert(content.begin(), kRem);
+    line(n * 10, content);
+  }
+  auto print = text(" \"HELLO FROM TAPE\"");
+  print.insert(print.begin(), kPrint);
+  line(300, print);
+  line(310, {kFor, ' ', 'I', '%', '=', '1', ' ', kTo, ' ', '3'});
+  line(320, {kPrint, ' ', 'I', '%'});
+  line(330, {kNext});
+  line(340, {kEnd});
+  program.push_back(0xFF);
+  return program;
+}
+
+const std::vector<CassetteFile>& cassetteFiles() {
+  static const std::vector<CassetteFile> files{
+      {"PROGRAM", 0xFFFF0E00, 0xFFFF8023, basicProgram(), false},
+      {"DATA", 0x1900, 0x1900, countingBytes(300, 3), false},
+      {"KEY-1", 0x7C00, 0x7C00, countingBytes(10, 8), true},
+  };
+  return files;
+}
+
+Tape cassette() {
+  Tape tape;
+  tape.leader(2400);
+  for (const auto& file : cassetteFiles()) tape.file(file).leader(1200);
+  return tape;
+}
+
+const char kListing[] =
+    "name\tload\texec\tblock\tlength\tflag (80=last)\n"
+    "PROGRAM\tffff0e00\tffff8023\t0\t100\t0\n"
+    "PROGRAM\tffff0e00\tffff8023\t1\t100\t0\n"
+    "PROGRAM\tffff0e00\tffff8023\t2\t100\t0\n"
+    "PROGRAM\tffff0e00\tffff8023\t3\t50\t80\n"
+    "DATA\t1900\t1900\t0\t100\t0\n"
+    "DATA\t1900\t1900\t1\t2c\t80\n"
+    "KEY-1\t7c00\t7c00\t0\ta\t81\n";
+
+const char kCatalogue[] =
+    "\"PROGRAM\"          ffff0e00 ffff8023  350    0\"PROGRAM\"\n"
+    "\"DATA\"                 1900     1900  12c    0\"DATA\"\n"
+    "\"KEY-1\"         L      7c00     7c00    a    0\"KEY~1\"\n";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("minimodem") || !have("sox"))
+      FAIL() << "minimodem and sox are needed: run scripts/install-deps.sh";
+  }
+  ScratchFolder folder;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, DegradedRecordingsDecodeExactly) {
+  ASSERT_EQ(basicProgram().size(), 0x350u);
+  struct Case {
+    const char* name;
+    int rate;
+    std::string effects;
+  } cases[] = {
+      {"22050 Hz", 22050, ""},
+      {"32000 Hz", 32000, ""},
+      {"44100 Hz", 44100, ""},
+      {"48000 Hz", 48000, ""},
+      {"inverted", 44100, "vol -1"},
+      {"quiet", 22050, "vol 0.1"},
+      {"4% fast", 44100, "speed 1.04"},
+      {"4% slow", 22050, "speed 0.96"},
+      {"hiss at 20 dB", 22050, "NOISE"},
+      {"band limited", 22050, "sinc 300-5000"},
+      {"DC shift", 32000, "dcshift 0.1"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path work = folder.path() / c.name;
+    std::filesystem::create_directory(work);
+    std::filesystem::current_path(work);
+    makeRecording(cassette(), c.rate, c.effects, "tape.raw");
+    DecoderRun run = runProgram("-s -c tape.raw");
+    EXPECT_EQ(run.listing, kListing) << c.name;
+    EXPECT_EQ(run.errors, "") << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(readFile("PROGRAM"), cassetteFiles()[0].data) << c.name;
+    EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data) << c.name;
+    EXPECT_EQ(readFile("KEY~1"), cassetteFiles()[2].data) << c.name;
+    EXPECT_EQ(readText("__CATALOG__"), kCatalogue) << c.name;
+  }
+}
+
+TEST_F(EndToEnd, ADamagedBlockIsMarkedAndTheRestRecovered) {
+  // Flip the stop bit of data byte 100 of PROGRAM's block 1 to a 0.
+  std::string cells = cassette().symbols();
+  std::size_t block0 = 2400 + Tape::kBlockLeader +
+                       10 * synth::blockBytes(synth::fileBlocks(cassetteFiles()[0])[0]).size();
+  std::size_t dataStart = 1 + 8 + 4 + 4 + 2 + 2 + 1 + 4 + 2;
+  std::size_t stopBit = block0 + Tape::kBlockLeader + 10 * (dataStart + 100) + 9;
+  ASSERT_EQ(cells[stopBit], '1');
+  cells[stopBit] = '0';
+  makeRecording(Tape().cells(cells), 22050, "", "tape.raw");
+  DecoderRun run = runProgram("-s -c tape.raw");
+  std::string expected = kListing;
+  std::string damaged = "PROGRAM\tffff0e00\tffff8023\t1\t100\t0";
+  expected.replace(expected.find(damaged), damaged.size(), damaged + " Bad block!");
+  EXPECT_EQ(run.listing, expected);
+  EXPECT_EQ(run.errors, "Missing block(s) 1 to 1\n");
+  std::vector<uint8_t> program = cassetteFiles()[0].data;
+  program.erase(program.begin() + 256, program.begin() + 512);
+  EXPECT_EQ(readFile("PROGRAM"), program);
+  EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data);
+  EXPECT_EQ(readText("__CATALOG__"), kCatalogue);
+}
+
+TEST_F(EndToEnd, ARecordingThatEndsInsideABlock) {
+  // Cut in the middle of DATA's block 0.
+  std::string cells = cassette().symbols();
+  std::size_t programCells = 0;
+  for (const auto& block : synth::fileBlocks(cassetteFiles()[0]))
+    programCells += Tape::kBlockLeader + 10 * synth::blockBytes(block).size();
+  cells.resize(2400 + programCells + 1200 + Tape::kBlockLeader + 10 * 150);
+  makeRecording(Tape().cells(cells), 44100, "", "cut.raw");
+  makeRecording(cassette(), 44100, "", "whole.raw");
+  DecoderRun run = runProgram("-s cut.raw whole.raw");
+  std::string listing = kListing;
+  std::size_t dataLine = listing.find("DATA");
+  EXPECT_EQ(run.listing, listing.substr(0, dataLine) + "DATA\t1900\t1900\t0\t100\t0 Bad block!\n" + listing);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data);
+}
+
+TEST_F(EndToEnd, ASavedProgramConvertsToPcBbcBasicAndBack) {
+  makeRecording(cassette(), 22050, "", "tape.raw");
+  ASSERT_EQ(runProgram("-s tape.raw").status, 0);
+  ASSERT_EQ(std::system(QUENBY_BINARY " -from PROGRAM program.pc"), 0);
+  ASSERT_EQ(std::system(QUENBY_BINARY " -to program.pc program.bbc"), 0);
+  EXPECT_EQ(readFile("program.bbc"), cassetteFiles()[0].data);
+  std::vector<uint8_t> pc = readFile("program.pc");
+  ASSERT_GE(pc.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(pc.end() - 3, pc.end()), (std::vector<uint8_t>{0, 255, 255}));
+}
