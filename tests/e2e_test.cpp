@@ -206,3 +206,15 @@ TEST_F(EndToEnd, ASavedProgramConvertsToPcBbcBasicAndBack) {
   ASSERT_GE(pc.size(), 3u);
   EXPECT_EQ(std::vector<uint8_t>(pc.end() - 3, pc.end()), (std::vector<uint8_t>{0, 255, 255}));
 }
+
+TEST_F(EndToEnd, TheBundledExampleDecodesToItsSources) {
+  DecoderRun run = runProgram("-s -c " + quoted(EXAMPLES_DIR "/tape.raw"));
+  EXPECT_EQ(run.listing,
+            "name\tload\texec\tblock\tlength\tflag (80=last)\n"
+            "HELLO\te00\t8023\t0\t52\t80\n"
+            "NOTES\t1900\t1900\t0\t100\t0\n"
+            "NOTES\t1900\t1900\t1\t66\t80\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile("HELLO"), readFile(EXAMPLES_DIR "/sources/HELLO"));
+  EXPECT_EQ(readFile("NOTES"), readFile(EXAMPLES_DIR "/sources/NOTES"));
+}

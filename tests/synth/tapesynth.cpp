@@ -1,8 +1,9 @@
 // tapesynth: makes a recording of cassette files for trying out the decoder.
 //
-//   tapesynth [-r RATE] [-a AMPLITUDE] [-n NOISE] [-i] [-q] [-b] OUT.raw NAME=FILE ...
+//   tapesynth [-r RATE] [-a AMPLITUDE] [-n NOISE] [-i] [-q] [-b] OUT.raw NAME=FILE[@LOAD[@EXEC]] ...
 //
-// Each NAME=FILE becomes a cassette file named NAME holding FILE's bytes.
+// Each NAME=FILE becomes a cassette file named NAME holding FILE's bytes,
+// loaded at LOAD and run at EXEC (hexadecimal; E00 and 8023 by default).
 // -q modulates square waves; -b writes the bit cells as '0'/'1' text instead
 // of samples, for an external modulator.
 #include <fstream>
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     }
   }
   if (arg + 2 > argc) {
-    std::cerr << "usage: tapesynth [-r RATE] [-a AMP] [-n NOISE] [-i] [-q] [-b] OUT NAME=FILE ...\n";
+    std::cerr << "usage: tapesynth [-r RATE] [-a AMP] [-n NOISE] [-i] [-q] [-b] OUT NAME=FILE[@LOAD[@EXEC]] ...\n";
     return 2;
   }
   std::string outName = argv[arg++];
@@ -44,15 +45,25 @@ int main(int argc, char** argv) {
       std::cerr << "tapesynth: expected NAME=FILE, got " << spec << "\n";
       return 2;
     }
-    std::ifstream in(spec.substr(equals + 1), std::ios::binary);
-    if (!in) {
-      std::cerr << "tapesynth: cannot open " << spec.substr(equals + 1) << "\n";
-      return 2;
-    }
+    std::string path = spec.substr(equals + 1);
     synth::CassetteFile file;
     file.name = spec.substr(0, equals);
     file.load = 0xE00;
     file.exec = 0x8023;
+    auto at = path.find('@');
+    if (at != std::string::npos) {
+      std::string addresses = path.substr(at + 1);
+      path.resize(at);
+      file.load = file.exec = static_cast<uint32_t>(std::stoul(addresses, nullptr, 16));
+      auto second = addresses.find('@');
+      if (second != std::string::npos)
+        file.exec = static_cast<uint32_t>(std::stoul(addresses.substr(second + 1), nullptr, 16));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "tapesynth: cannot open " << path << "\n";
+      return 2;
+    }
     file.data.assign(std::istreambuf_iterator<char>(in), {});
     tape.file(file).leader(1200);
   }
