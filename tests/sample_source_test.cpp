@@ -8,7 +8,7 @@
 using namespace testing_support;
 
 TEST(RingBuffer, AtLooksBackFromTheNewestAndWraps) {
-  RingBuffer<int> ring(3);
+  RingBuffer<int, 3> ring;
   EXPECT_EQ(ring.at(0), 0);  // new slots start at 0
   for (int v : {1, 2, 3, 4}) ring.push(v);
   EXPECT_EQ(ring.at(0), 4);
@@ -17,7 +17,7 @@ TEST(RingBuffer, AtLooksBackFromTheNewestAndWraps) {
 }
 
 TEST(RingBufferDeathTest, LookingBackPastTheCapacityIsFatal) {
-  RingBuffer<float> ring(4);
+  RingBuffer<float, 4> ring;
   EXPECT_DEATH(ring.at(4), "i<n");
 }
 

@@ -4,6 +4,7 @@
 
 #include "signal/errors.h"
 #include "signal/flank_detector.h"
+#include "signal/local_signal.h"
 
 namespace {
 
@@ -49,27 +50,31 @@ void findStartBit(SignalState& state) {
 
 void findCycle(SignalState& state) {
   // The amplitude threshold follows the extremes as they move, sample by
-  // sample.
-  state.peakMax = state.sampleHistory.at(0);
+  // sample; it is recomputed whenever one of them changes.
+  LocalSignal local = loadLocal(state);
+  local.peakMax = state.sampleHistory.at(0);
+  int half = (local.peakMax - local.peakMin) / 2;
   for (;;) {
-    int sample = readSample(state);
-    state.sampleHistory.push(sample);
-    if (sample > state.peakMax) {
-      state.peakMax = sample;
+    int sample = readAndKeep(state, local);
+    if (sample > local.peakMax) {
+      local.peakMax = sample;
+      half = (local.peakMax - local.peakMin) / 2;
       continue;
     }
-    if (state.peakMax - sample < (state.peakMax - state.peakMin) / 2) continue;
+    if (local.peakMax - sample < half) continue;
     break;
   }
-  state.peakMin = state.sampleHistory.at(0);
+  local.peakMin = state.sampleHistory.at(0);
+  half = (local.peakMax - local.peakMin) / 2;
   for (;;) {
-    int sample = readSample(state);
-    state.sampleHistory.push(sample);
-    if (sample < state.peakMin) {
-      state.peakMin = sample;
+    int sample = readAndKeep(state, local);
+    if (sample < local.peakMin) {
+      local.peakMin = sample;
+      half = (local.peakMax - local.peakMin) / 2;
       continue;
     }
-    if (sample - state.peakMin < (state.peakMax - state.peakMin) / 2) continue;
+    if (sample - local.peakMin < half) continue;
+    storeLocal(state, local);
     return;
   }
 }

@@ -11,7 +11,7 @@ constexpr float kWindowShare = 0.002f;  // 1 / kWindow
 
 void calibrate(SignalState& state) {
   state.avgFlank = 0;
-  RingBuffer<float> distances(kWindow);
+  RingBuffer<float, kWindow> distances;
   int direction = 1;
 
   for (unsigned i = 0; i < kWindow; ++i) {

@@ -1,32 +1,29 @@
 #pragma once
 
-#include <memory>
-
 #include "signal/fatal.h"
 
 // A fixed-capacity ring of the most recent values. push() overwrites the
 // oldest value; at(0) is the newest, at(1) the one before it, and so on.
-template <typename T>
+// The capacity is part of the type, so the per-sample push wraps against a
+// constant.
+template <typename T, unsigned N>
 class RingBuffer {
  public:
-  explicit RingBuffer(unsigned n) : n_(n), items_(new T[n]()) {}
+  static constexpr unsigned n = N;
 
   void push(T value) {
-    if (++pos_ == static_cast<int>(n_)) pos_ = 0;
+    pos_ = pos_ + 1 == static_cast<int>(N) ? 0 : pos_ + 1;
     items_[pos_] = value;
   }
 
   T at(unsigned i) const {
-    if (!(i < n_)) fatalAssertion("i<n");
+    if (!(i < N)) fatalAssertion("i<n");
     int slot = pos_ - static_cast<int>(i);
-    if (slot < 0) slot += static_cast<int>(n_);
+    if (slot < 0) slot += static_cast<int>(N);
     return items_[slot];
   }
 
-  unsigned capacity() const { return n_; }
-
  private:
-  unsigned n_;
   int pos_ = 0;
-  std::unique_ptr<T[]> items_;
+  T items_[N] = {};
 };

@@ -4,6 +4,7 @@
 #include <istream>
 
 #include "signal/errors.h"
+#include "signal/local_signal.h"
 
 void restartInput(SignalState& state, std::istream& input) {
   state.input = &input;
@@ -11,6 +12,8 @@ void restartInput(SignalState& state, std::istream& input) {
   state.index = SignalState::kInputBlockSize;
   state.inputError = 0;
 }
+
+namespace {
 
 void refillInput(SignalState& state) {
   state.fill = 0;
@@ -25,6 +28,21 @@ void refillInput(SignalState& state) {
   if (state.input->bad()) state.inputError = errno ? errno : EIO;
 }
 
-void throwEndOfInput(const SignalState& state) {
-  throw GiveUpInputEx("end of file", state.sampleCount);
+}  // namespace
+
+int readSampleAtBlockEnd(SignalState& state) {
+  if (state.index == SignalState::kInputBlockSize) refillInput(state);
+  ++state.sampleCount;
+  // A short block is the last one: its end is the end of the input. index
+  // stays put, so every later call ends here again.
+  if (state.fill < SignalState::kInputBlockSize && state.index == state.fill)
+    throw GiveUpInputEx("end of file", state.sampleCount);
+  int sample = static_cast<int>(state.inputBuffer[state.index++]) - 127;
+  return state.polarity < 0 ? -sample : sample;
+}
+
+BlockEndSample readLocalAtBlockEnd(SignalState& state, LocalSignal local) {
+  storeLocal(state, local);
+  int sample = readSampleAtBlockEnd(state);
+  return {loadLocal(state), sample};
 }

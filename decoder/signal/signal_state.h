@@ -12,6 +12,10 @@
 struct SignalState {
   static constexpr int kInputBlockSize = 65536;
   static constexpr unsigned kHistorySize = 128;
+  // A sample (-128 to +128) fits in 16 bits. Being narrower than int also
+  // tells the compiler that stores into the history never touch the int
+  // fields below.
+  using HistorySample = int16_t;
 
   explicit SignalState(std::ostream& debugStream) : debug(debugStream) {}
   SignalState(const SignalState&) = delete;
@@ -26,7 +30,7 @@ struct SignalState {
   int inputError = 0;  // errno of a failed read, 0 when none
   int64_t sampleCount = 0;
   int polarity = 1;
-  RingBuffer<int> sampleHistory{kHistorySize};
+  RingBuffer<HistorySample, kHistorySize> sampleHistory;
 
   // Flank detector: the extremes of the latest peak and trough, and where the
   // previous flank was seen.

@@ -1,0 +1,170 @@
+// Decoder throughput against its floor: a loop that only reads the same
+// recording in 64 KiB blocks and finds its flanks with a one-third
+// hysteresis. The recording, many cassette files at 44100 Hz, is
+// synthesised once and cached; WEXLOR_BENCH_SECONDS sets its length (30
+// minutes by default).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <streambuf>
+
+#include "front/command_line.h"
+#include "synth/tape.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+int benchSeconds() {
+  const char* value = std::getenv("WEXLOR_BENCH_SECONDS");
+  return value ? std::max(1, std::atoi(value)) : 1800;
+}
+
+// Cassette files of a few kilobytes each, one after another, until the tape
+// lasts the given time.
+synth::Tape longTape(int seconds) {
+  synth::Tape tape;
+  tape.leader(2400);
+  std::size_t cells = static_cast<std::size_t>(seconds) * 1200;
+  for (unsigned n = 0; tape.symbols().size() < cells; ++n) {
+    synth::CassetteFile file;
+    file.name = "FILE" + std::to_string(n);
+    file.load = 0x1900;
+    file.exec = 0x8023;
+    file.data.resize(1000 + (n * 3271) % 8000);
+    for (std::size_t i = 0; i < file.data.size(); ++i)
+      file.data[i] = static_cast<uint8_t>(i * 131 + n);
+    tape.file(file).leader(1200);
+  }
+  return tape;
+}
+
+const std::string& recording() {
+  static const std::string path = [] {
+    int seconds = benchSeconds();
+    std::filesystem::path dir = BENCH_CACHE_DIR;
+    std::filesystem::create_directories(dir);
+    std::filesystem::path file = dir / ("tape-" + std::to_string(seconds) + "s.raw");
+    if (!std::filesystem::exists(file)) {
+      synth::Modulation how;
+      how.rate = kRate;
+      how.noise = 2;
+      std::vector<uint8_t> samples = synth::modulate(longTape(seconds), how);
+      std::filesystem::path partial = file.string() + ".part";
+      std::ofstream(partial, std::ios::binary)
+          .write(reinterpret_cast<const char*>(samples.data()),
+                 static_cast<std::streamsize>(samples.size()));
+      std::filesystem::rename(partial, file);
+    }
+    return file.string();
+  }();
+  return path;
+}
+
+int64_t recordingBytes() { return static_cast<int64_t>(std::filesystem::file_size(recording())); }
+
+// Accepts and drops everything, so the listing is still formatted.
+class DiscardingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void BM_Floor(benchmark::State& state) {
+  const std::string& path = recording();
+  static unsigned char buffer[65536];
+  int64_t flanks = 0;
+  for (auto _ : state) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    int peakMin = 0, peakMax = 0, direction = 1;
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+      for (std::size_t i = 0; i < got; ++i) {
+        int sample = buffer[i] - 127;
+        int& tracked = direction > 0 ? peakMin : peakMax;
+        int diff = sample - tracked;
+        if ((diff > 0 ? 1 : -1) == -direction) {
+          tracked = sample;  // still moving away from the flank
+        } else if (std::abs(diff) > (peakMax - peakMin) / 3) {
+          ++flanks;
+          direction = -direction;
+          (direction > 0 ? peakMin : peakMax) = sample;
+        }
+      }
+    }
+    std::fclose(in);
+  }
+  benchmark::DoNotOptimize(flanks);
+  state.SetBytesProcessed(state.iterations() * recordingBytes());
+}
+
+void runWexlor(benchmark::State& state, const std::vector<std::string>& options) {
+  std::vector<std::string> args = options;
+  args.push_back(recording());
+  DiscardingBuffer discard;
+  std::ostream listing(&discard), errors(&discard);
+  DecoderChannels channels{listing, errors, [] { return nullptr; }};
+  std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::path scratch = std::filesystem::path(BENCH_CACHE_DIR) / "saved";
+  std::filesystem::create_directories(scratch);
+  std::filesystem::current_path(scratch);
+  for (auto _ : state) benchmark::DoNotOptimize(runDecoder(args, channels));
+  std::filesystem::current_path(home);
+  std::filesystem::remove_all(scratch);
+  state.SetBytesProcessed(state.iterations() * recordingBytes());
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * recordingBytes() / kRate, benchmark::Counter::kIsRate);
+}
+
+void BM_WexlorListing(benchmark::State& state) { runWexlor(state, {}); }
+void BM_WexlorSaving(benchmark::State& state) { runWexlor(state, {"-s", "-c"}); }
+
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WexlorListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WexlorSaving)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Remembers each benchmark's time per iteration, for the ratio at the end.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+// Peak resident memory of the wexlor program decoding the recording, in KiB.
+long peakMemoryOfWexlor(const std::string& path) {
+  std::string command = std::string(WEXLOR_BINARY) + " '" + path + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::cout << "recording: " << recording() << ", " << recordingBytes() / 1e6 << " MB, "
+            << recordingBytes() / kRate << " s at " << kRate << " Hz\n";
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto floor = reporter.seconds.find("BM_Floor/real_time");
+  for (const char* name : {"BM_WexlorListing/real_time", "BM_WexlorSaving/real_time"}) {
+    auto run = reporter.seconds.find(name);
+    if (floor != reporter.seconds.end() && run != reporter.seconds.end())
+      std::cout << name << " / BM_Floor: " << run->second / floor->second << "\n";
+  }
+  std::cout << "peak resident memory of wexlor: " << peakMemoryOfWexlor(recording()) << " KiB\n";
+  benchmark::Shutdown();
+  return 0;
+}
