@@ -134,19 +134,36 @@ BENCHMARK(BM_WexlorSaving)->Unit(benchmark::kMillisecond)->UseRealTime();
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs)
+      if (run.aggregate_name.empty() || run.aggregate_name == "mean")
+        seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
 };
 
-// Peak resident memory of the wexlor program decoding the recording, in KiB.
+// Peak resident memory of the wexlor program decoding a recording, in KiB,
+// as GNU time measures it (a child forked from this process would count
+// this process's memory too); -1 when that cannot be measured.
 long peakMemoryOfWexlor(const std::string& path) {
-  std::string command = std::string(WEXLOR_BINARY) + " '" + path + "' >/dev/null 2>&1";
+  std::filesystem::path report = std::filesystem::path(BENCH_CACHE_DIR) / "peak-memory.txt";
+  std::string command = "/usr/bin/time -f %M -o '" + report.string() + "' " WEXLOR_BINARY " '" +
+                        path + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return -1;
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
+  long kib = -1;
+  std::ifstream(report) >> kib;
+  return kib;
+}
+
+// The first seconds of the recording, to show that memory does not grow
+// with the recording's length.
+std::string shortRecording() {
+  std::filesystem::path path = std::filesystem::path(BENCH_CACHE_DIR) / "first-20s.raw";
+  std::ifstream in(recording(), std::ios::binary);
+  std::vector<char> head(20 * kRate);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  std::ofstream(path, std::ios::binary).write(head.data(), in.gcount());
+  return path.string();
 }
 
 }  // namespace
@@ -158,13 +175,14 @@ int main(int argc, char** argv) {
             << recordingBytes() / kRate << " s at " << kRate << " Hz\n";
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto floor = reporter.seconds.find("BM_Floor/real_time");
-  for (const char* name : {"BM_WexlorListing/real_time", "BM_WexlorSaving/real_time"}) {
+  auto floor = reporter.seconds.find("BM_Floor");
+  for (const char* name : {"BM_WexlorListing", "BM_WexlorSaving"}) {
     auto run = reporter.seconds.find(name);
     if (floor != reporter.seconds.end() && run != reporter.seconds.end())
       std::cout << name << " / BM_Floor: " << run->second / floor->second << "\n";
   }
-  std::cout << "peak resident memory of wexlor: " << peakMemoryOfWexlor(recording()) << " KiB\n";
+  std::cout << "peak resident memory of wexlor: " << peakMemoryOfWexlor(shortRecording())
+            << " KiB on 20 s, " << peakMemoryOfWexlor(recording()) << " KiB on the whole recording\n";
   benchmark::Shutdown();
   return 0;
 }

@@ -1,12 +1,13 @@
 #include "converter/basic_layouts.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
 
 using basic::kCarriageReturn;
 
-// Reads a program byte by byte; at() returns -1 once the input has ended.
+// Reads a program byte by byte; next() returns -1 once the input has ended.
 class ByteReader {
  public:
   explicit ByteReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
@@ -16,12 +17,12 @@ class ByteReader {
   // The content of a line up to, not including, its closing 13, which is
   // consumed. Returns false when the input ends first.
   bool readContent(std::vector<uint8_t>& content) {
-    content.clear();
-    for (int byte; (byte = next()) >= 0;) {
-      if (byte == kCarriageReturn) return true;
-      content.push_back(static_cast<uint8_t>(byte));
-    }
-    return false;
+    auto start = bytes_.begin() + static_cast<std::ptrdiff_t>(pos_);
+    auto end = std::find(start, bytes_.end(), kCarriageReturn);
+    content.assign(start, end);
+    bool closed = end != bytes_.end();
+    pos_ = static_cast<std::size_t>(end - bytes_.begin()) + (closed ? 1 : 0);
+    return closed;
   }
 
  private:
@@ -76,8 +77,10 @@ Conversion fromBbc(const std::vector<uint8_t>& program) {
     return result;
   }
   result.converted = true;
+  result.output.reserve(program.size() + 3);
+  Line line;  // reused, so its buffer is allocated once
   for (;;) {
-    Line line;
+    line.content.clear();
     line.high = in.next();
     if (line.high < 0) {
       result.messages += "Possible error: no 255 byte at EOF\n";
@@ -104,15 +107,17 @@ Conversion fromBbc(const std::vector<uint8_t>& program) {
 Conversion toBbc(const std::vector<uint8_t>& program) {
   Conversion result;
   result.converted = true;
+  result.output.reserve(program.size() + 2);
   ByteReader in(program);
+  Line line;  // reused, so its buffer is allocated once
   for (;;) {
+    line.content.clear();
     result.output.push_back(kCarriageReturn);
     if (in.atEnd()) {
       result.messages += "Possible error: no end marker at EOF\n";
       break;
     }
     int length = in.next();
-    Line line;
     line.low = in.next();
     line.high = in.next();
     // Only the whole triple 0, 255, 255 ends the program; a length of 0 with

@@ -28,6 +28,9 @@ bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes,
     errors << "quenby: cannot open \"" << name << "\": " << systemReason() << "\n";
     return false;
   }
+  std::error_code ignored;
+  auto size = std::filesystem::file_size(name, ignored);
+  if (!ignored) bytes.reserve(static_cast<std::size_t>(size));
   unsigned char buffer[65536];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)

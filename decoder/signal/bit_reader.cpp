@@ -54,8 +54,9 @@ void findCycle(SignalState& state) {
   LocalSignal local = loadLocal(state);
   local.peakMax = state.sampleHistory.at(0);
   int half = (local.peakMax - local.peakMin) / 2;
+  int sample;
   for (;;) {
-    int sample = readAndKeep(state, local);
+    sample = readAndKeep(state, local);
     if (sample > local.peakMax) {
       local.peakMax = sample;
       half = (local.peakMax - local.peakMin) / 2;
@@ -64,10 +65,10 @@ void findCycle(SignalState& state) {
     if (local.peakMax - sample < half) continue;
     break;
   }
-  local.peakMin = state.sampleHistory.at(0);
+  local.peakMin = sample;  // the newest sample in the history
   half = (local.peakMax - local.peakMin) / 2;
   for (;;) {
-    int sample = readAndKeep(state, local);
+    sample = readAndKeep(state, local);
     if (sample < local.peakMin) {
       local.peakMin = sample;
       half = (local.peakMax - local.peakMin) / 2;

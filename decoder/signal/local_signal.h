@@ -17,10 +17,13 @@ struct LocalSignal {
   int polarity;
   int peakMin;
   int peakMax;
+  int historyPosition;
 };
 
 inline LocalSignal loadLocal(const SignalState& state) {
-  return {state.index, state.fill, state.sampleCount, state.polarity, state.peakMin, state.peakMax};
+  return {state.index,   state.fill,    state.sampleCount,
+          state.polarity, state.peakMin, state.peakMax,
+          state.sampleHistory.position()};
 }
 
 inline void storeLocal(SignalState& state, const LocalSignal& local) {
@@ -28,6 +31,7 @@ inline void storeLocal(SignalState& state, const LocalSignal& local) {
   state.sampleCount = local.sampleCount;
   state.peakMin = local.peakMin;
   state.peakMax = local.peakMax;
+  state.sampleHistory.setPosition(local.historyPosition);
 }
 
 struct BlockEndSample {
@@ -50,6 +54,7 @@ inline int readAndKeep(SignalState& state, LocalSignal& local) {
     local = read.local;
     sample = read.sample;
   }
-  state.sampleHistory.push(static_cast<SignalState::HistorySample>(sample));
+  local.historyPosition = decltype(state.sampleHistory)::advance(local.historyPosition);
+  state.sampleHistory.store(local.historyPosition, static_cast<SignalState::HistorySample>(sample));
   return sample;
 }

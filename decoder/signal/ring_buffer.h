@@ -12,9 +12,16 @@ class RingBuffer {
   static constexpr unsigned n = N;
 
   void push(T value) {
-    pos_ = pos_ + 1 == static_cast<int>(N) ? 0 : pos_ + 1;
+    pos_ = advance(pos_);
     items_[pos_] = value;
   }
+
+  // push() split for hot loops that keep the position in a local and write
+  // it back with setPosition() when they are done.
+  static int advance(int pos) { return pos + 1 == static_cast<int>(N) ? 0 : pos + 1; }
+  void store(int pos, T value) { items_[pos] = value; }
+  int position() const { return pos_; }
+  void setPosition(int pos) { pos_ = pos; }
 
   T at(unsigned i) const {
     if (!(i < N)) fatalAssertion("i<n");
