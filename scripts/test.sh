@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# Builds the project three times and runs every test: a plain build, one
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the libFuzzer
+# targets built with clang, each fuzzing for a bounded time
+# (WEXLOR_FUZZ_SECONDS, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,3 +21,7 @@ run_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DWEXLOR_SANITIZE=ON -DWEXLOR_BENCH=OFF
+echo "== fuzz build"
+run_build build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWEXLOR_FUZZ=ON -DWEXLOR_TESTS=OFF -DWEXLOR_BENCH=OFF \
+  -DWEXLOR_FUZZ_SECONDS="${WEXLOR_FUZZ_SECONDS:-60}"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "blocks/block.h"
 #include "front/catalogue.h"
 #include "front/host_files.h"
@@ -162,4 +164,34 @@ TEST_F(SavedFiles, AFullDiskIsReportedForHostFilesAndTheCatalogue) {
             "wexlor: cannot save block 0 of \"PROG\" to host file \"PROG\": No space left on device\n"
             "wexlor: cannot add \"PROG\" to __CATALOG__: No space left on device\n");
   EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(SavedFiles, CassetteNamesThatLookLikePathsStayInTheFolder) {
+  std::filesystem::create_directory("inner");
+  std::filesystem::current_path("inner");
+  DecoderRun run = decode(tapeOfFiles({{"../x", 0, 0, {1}, false},
+                                       {"/etc/x", 0, 0, {2}, false},
+                                       {"C:x", 0, 0, {3}, false}}),
+                          {"-s"});
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(readFile("..~x"), std::vector<uint8_t>{1});
+  EXPECT_EQ(readFile("~etc~x"), std::vector<uint8_t>{2});
+  EXPECT_EQ(readFile("C~x"), std::vector<uint8_t>{3});
+  EXPECT_FALSE(std::filesystem::exists("../x"));
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);  // only "inner"
+}
+
+TEST_F(SavedFiles, AReadOnlyFolderIsReported) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  writeFile("tape.raw", recordingOf(tapeOfFiles({{"PROG", 0, 0, {1}, false}})));
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec);
+  DecoderRun run = runWexlor({"-s", "tape.raw"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("Permission denied"), std::string::npos);
 }

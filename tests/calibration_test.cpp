@@ -69,6 +69,19 @@ TEST(Calibration, NoiseBeforeTheLeaderIsPassedOver) {
   EXPECT_NEAR(harness.state().bitLength, 16.0f, 0.01);
 }
 
+TEST(Calibration, ALeaderAfterALongSilenceIsMeasured) {
+  // The first flank comes three billion samples after the previous one; it
+  // enters the mean capped, and leaves only a trace of rounding behind.
+  SignalHarness harness(squareWave(repeated(4, 1200)));
+  harness.state().sampleCount = 3'000'000'000;
+  calibrate(harness.state());
+  EXPECT_EQ(harness.log(),
+            "average flank distance 3.99994 achieved at 3000003997\n"
+            "average bit length 15.9998\n"
+            "'0': 5.19993 - 11.9998\n"
+            "'1': 1.19998 - 5.19993\n");
+}
+
 TEST(Calibration, EndOfInputBeforeTheLeaderIsSteady) {
   SignalHarness harness(squareWave(repeated(4, 900)));
   EXPECT_THROW(calibrate(harness.state()), GiveUpInputEx);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -89,5 +90,13 @@ TEST_F(CommandLine, AFolderGivenAsARecordingIsReported) {
   DecoderRun run = runWexlor({"folder.raw", "rec.raw"});
   EXPECT_EQ(run.listing, kListingHeader + kRecLine);
   EXPECT_EQ(run.errors, "wexlor: cannot read \"folder.raw\": Is a directory\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(CommandLine, AnUnreadableRecordingIsNotFound) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  std::filesystem::permissions("a.raw", std::filesystem::perms::none);
+  DecoderRun run = runWexlor({"a.raw", "rec.raw"});
+  EXPECT_EQ(run.listing, kNotFound + kListingHeader + kRecLine);
   EXPECT_EQ(run.status, 1);
 }

@@ -218,3 +218,46 @@ TEST_F(EndToEnd, TheBundledExampleDecodesToItsSources) {
   EXPECT_EQ(readFile("HELLO"), readFile(EXAMPLES_DIR "/sources/HELLO"));
   EXPECT_EQ(readFile("NOTES"), readFile(EXAMPLES_DIR "/sources/NOTES"));
 }
+
+TEST_F(EndToEnd, ThousandsOfRecordingsOnOneCommandLine) {
+  makeRecording(tapeOfFiles({cassetteFiles()[2]}), 22050, "", "key.raw");
+  std::string args = "-s -c";
+  for (int i = 0; i < 3000; ++i) args += i % 100 == 99 ? " missing.raw" : " key.raw";
+  DecoderRun run = runProgram(args);
+  EXPECT_EQ(run.status, 1);  // the missing ones
+  std::size_t headers = 0;
+  for (std::size_t at = 0; (at = run.listing.find("name\tload", at)) != std::string::npos; ++at)
+    ++headers;
+  EXPECT_EQ(headers, 2970u);
+  EXPECT_EQ(readFile("KEY~1"), cassetteFiles()[2].data);
+  std::string keyLine = std::string(kCatalogue).substr(std::string(kCatalogue).find("\"KEY-1\""));
+  std::string catalogue;
+  for (int i = 0; i < 2970; ++i) catalogue += keyLine;
+  EXPECT_EQ(readText("__CATALOG__"), catalogue);
+}
+
+TEST_F(EndToEnd, PositionsPastTwoToTheThirtyFirst) {
+  // Three gigabytes of a level signal, as a sparse file, then a tape.
+  const std::uintmax_t silence = 3ull << 30;
+  makeRecording(tapeOfFiles({cassetteFiles()[2]}), 22050, "", "key.raw");
+  std::vector<uint8_t> tape = readFile("key.raw");
+  {
+    std::ofstream out("long.raw", std::ios::binary);
+  }
+  std::filesystem::resize_file("long.raw", silence);
+  {
+    std::ofstream out("long.raw", std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(tape.data()), static_cast<std::streamsize>(tape.size()));
+  }
+  // Without a terminal the log goes to standard error.
+  int status = std::system("setsid " WEXLOR_BINARY " -d long.raw >listing.txt 2>log.txt </dev/null");
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readText("listing.txt"), kListingHeader + "KEY-1\t7c00\t7c00\t0\ta\t81\n");
+  std::string log = readText("log.txt");
+  EXPECT_NE(log.find("end of file at " + std::to_string(silence + tape.size() + 1) + "\n"),
+            std::string::npos)
+      << log;
+  std::size_t achieved = log.find("achieved at ");
+  ASSERT_NE(achieved, std::string::npos);
+  EXPECT_GT(std::stoll(log.substr(achieved + 12)), int64_t{1} << 31);
+}

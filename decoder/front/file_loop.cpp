@@ -11,12 +11,9 @@
 #include "signal/errors.h"
 #include "signal/sample_source.h"
 
-bool decodeRecording(const std::string& fileName, SignalState& state,
-                     BlockOutputs& outputs, std::ostream& listing,
-                     std::ostream& errors) {
-  std::ifstream input(fileName, std::ios::binary);
+bool decodeStream(std::istream& input, bool opened, SignalState& state,
+                  BlockOutputs& outputs, std::ostream& listing, std::ostream& errors) {
   restartInput(state, input);
-  bool opened = input.is_open();
   try {
     // A recording that cannot be opened reads as empty, so its end of input
     // is reported like any other.
@@ -35,7 +32,15 @@ bool decodeRecording(const std::string& fileName, SignalState& state,
     writeReport(state.debug, end);
   }
   state.input = nullptr;
-  if (state.inputError) {
+  return state.inputError == 0;
+}
+
+bool decodeRecording(const std::string& fileName, SignalState& state,
+                     BlockOutputs& outputs, std::ostream& listing,
+                     std::ostream& errors) {
+  std::ifstream input(fileName, std::ios::binary);
+  bool opened = input.is_open();
+  if (!decodeStream(input, opened, state, outputs, listing, errors)) {
     errors << "wexlor: cannot read \"" << fileName
            << "\": " << std::strerror(state.inputError) << std::endl;
     return false;

@@ -12,3 +12,9 @@ class BlockOutputs;
 bool decodeRecording(const std::string& fileName, SignalState& state,
                      BlockOutputs& outputs, std::ostream& listing,
                      std::ostream& errors);
+
+// The same for a recording already open (or, when !opened, one that could
+// not be opened, which reads as empty). Returns false when it could not be
+// read to its end.
+bool decodeStream(std::istream& input, bool opened, SignalState& state,
+                  BlockOutputs& outputs, std::ostream& listing, std::ostream& errors);

@@ -1,12 +1,26 @@
 #include "signal/calibration.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "signal/flank_detector.h"
 
 namespace {
+
 constexpr unsigned kWindow = 500;
 constexpr float kWindowShare = 0.002f;  // 1 / kWindow
+
+// A longer flank distance (a flankless stretch of seconds, such as digital
+// silence) enters the running mean as this value. Summed in single
+// precision, one huge distance swamps the 499 others, and taking it out again
+// later leaves the mean wrong for good, so the leader after a long silence
+// could never be measured. Every shorter distance is used as it is.
+constexpr float kLongestDistance = 524288;  // 2^19 samples, 12 s at 44100 Hz
+
+float nextDistance(SignalState& state, int direction) {
+  return std::min(findFlank(state, direction), kLongestDistance);
+}
+
 }  // namespace
 
 void calibrate(SignalState& state) {
@@ -15,7 +29,7 @@ void calibrate(SignalState& state) {
   int direction = 1;
 
   for (unsigned i = 0; i < kWindow; ++i) {
-    distances.push(findFlank(state, direction));
+    distances.push(nextDistance(state, direction));
     direction = -direction;
     state.avgFlank += distances.at(0);
   }
@@ -26,7 +40,7 @@ void calibrate(SignalState& state) {
   unsigned steady = 0;
   while (steady < kWindow) {
     state.avgFlank += distances.at(kWindow - 1) * -kWindowShare;
-    distances.push(findFlank(state, direction));
+    distances.push(nextDistance(state, direction));
     direction = -direction;
     state.avgFlank += distances.at(0) * kWindowShare;
     float newest = distances.at(0);
