@@ -9,6 +9,7 @@ missing=()
 command -v minimodem >/dev/null || missing+=(minimodem)
 command -v sox >/dev/null || missing+=(sox)
 command -v groff >/dev/null || missing+=(groff-base)
+command -v man >/dev/null || missing+=(man-db)
 command -v valgrind >/dev/null || missing+=(valgrind)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
