@@ -83,6 +83,20 @@ TEST_F(SavedFiles, FilesAreSavedByteForByteAndCatalogued) {
             "\"EMPTY\"                   0        0    0    0\"EMPTY\"\n");
 }
 
+TEST_F(SavedFiles, AFileOf64KiBOrMoreFillsTheLengthField) {
+  synth::BlockSpec last;
+  last.name = "BIG";
+  last.load = 0x1900;
+  last.exec = 0x1900;
+  last.number = 0x100;
+  last.flag = 0x80;
+  last.data = countingBytes(0x40);
+  DecoderRun run = decode(synth::Tape().block(last).leader(100), {"-c"});
+  EXPECT_EQ(readText(kCatalogueFileName),
+            "\"BIG\"" + std::string(10, ' ') + "   " + "     1900" + "     1900" + "10040" + "    0" +
+                "\"BIG\"\n");
+}
+
 TEST_F(SavedFiles, SwitchesApplyToTheRecordingsAfterThem) {
   writeFile("a.raw", recordingOf(tapeOfFiles({prog})));
   writeFile("b.raw", recordingOf(tapeOfFiles({data})));
