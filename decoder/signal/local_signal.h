@@ -42,18 +42,21 @@ struct BlockEndSample {
 // readSampleAtBlockEnd() on the state brought up to date with the copies.
 BlockEndSample readLocalAtBlockEnd(SignalState& state, LocalSignal local);
 
-// readSample() followed by a push into the sample history.
-inline int readAndKeep(SignalState& state, LocalSignal& local) {
-  int sample;
+// readSample() on the copies.
+inline int nextSample(SignalState& state, LocalSignal& local) {
+  // Inside a filled block neither a refill nor the end of input can be due.
   if (local.index < local.fill) {
     ++local.sampleCount;
-    sample = static_cast<int>(state.inputBuffer[local.index++]) - 127;
-    if (local.polarity < 0) sample = -sample;
-  } else {
-    BlockEndSample read = readLocalAtBlockEnd(state, local);
-    local = read.local;
-    sample = read.sample;
+    return centredSample(state.inputBuffer[local.index++], local.polarity);
   }
+  BlockEndSample read = readLocalAtBlockEnd(state, local);
+  local = read.local;
+  return read.sample;
+}
+
+// readSample() followed by a push into the sample history.
+inline int readAndKeep(SignalState& state, LocalSignal& local) {
+  int sample = nextSample(state, local);
   local.historyPosition = decltype(state.sampleHistory)::advance(local.historyPosition);
   state.sampleHistory.store(local.historyPosition, static_cast<SignalState::HistorySample>(sample));
   return sample;

@@ -6,6 +6,13 @@
 #include "signal/errors.h"
 #include "signal/local_signal.h"
 
+int readSample(SignalState& state) {
+  LocalSignal local = loadLocal(state);
+  int sample = nextSample(state, local);
+  storeLocal(state, local);
+  return sample;
+}
+
 void restartInput(SignalState& state, std::istream& input) {
   state.input = &input;
   state.fill = 0;
@@ -37,8 +44,7 @@ int readSampleAtBlockEnd(SignalState& state) {
   // stays put, so every later call ends here again.
   if (state.fill < SignalState::kInputBlockSize && state.index == state.fill)
     throw GiveUpInputEx("end of file", state.sampleCount);
-  int sample = static_cast<int>(state.inputBuffer[state.index++]) - 127;
-  return state.polarity < 0 ? -sample : sample;
+  return centredSample(state.inputBuffer[state.index++], state.polarity);
 }
 
 BlockEndSample readLocalAtBlockEnd(SignalState& state, LocalSignal local) {

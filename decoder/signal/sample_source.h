@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 
 #include "signal/signal_state.h"
@@ -9,17 +10,17 @@
 // The stream must stay alive until the recording has been decoded.
 void restartInput(SignalState& state, std::istream& input);
 
+// The next sample: the recorded byte minus 127 (the zero line), negated when
+// the polarity is negative. Throws GiveUpInputEx at the end of the input, and
+// again at every later call, one position further each time. The detectors
+// read through the same path on local copies of the state (local_signal.h).
+int readSample(SignalState& state);
+
 // The sample at a block boundary: refills the input buffer, or throws
 // GiveUpInputEx at the end of the input.
 int readSampleAtBlockEnd(SignalState& state);
 
-// The next sample: the recorded byte minus 127 (the zero line), negated when
-// the polarity is negative. Throws GiveUpInputEx at the end of the input, and
-// again at every later call.
-inline int readSample(SignalState& state) {
-  // Inside a filled block neither a refill nor the end of input can be due.
-  if (state.index >= state.fill) return readSampleAtBlockEnd(state);
-  ++state.sampleCount;
-  int sample = static_cast<int>(state.inputBuffer[state.index++]) - 127;
-  return state.polarity < 0 ? -sample : sample;
+inline int centredSample(uint8_t byte, int polarity) {
+  int sample = static_cast<int>(byte) - 127;  // 127, not 128, is the zero line
+  return polarity < 0 ? -sample : sample;
 }
