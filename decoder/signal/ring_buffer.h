@@ -9,8 +9,6 @@
 template <typename T, unsigned N>
 class RingBuffer {
  public:
-  static constexpr unsigned n = N;
-
   void push(T value) {
     pos_ = advance(pos_);
     items_[pos_] = value;
