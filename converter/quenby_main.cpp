@@ -47,12 +47,11 @@ bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes,
 // Writes to a new file beside the target and renames it into place, so the
 // target is never left half written and may be the input itself.
 bool replaceFile(const std::string& name, const std::vector<uint8_t>& bytes,
-                 std::ostream& errors) {
-  std::random_device random;
+                 std::ostream& errors, const TemporaryNamer& temporaryName) {
   std::string temporary;
   std::FILE* out = nullptr;
   for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    temporary = name + ".quenby-" + std::to_string(random() % 1000000);
+    temporary = temporaryName(name);
     errno = 0;
     out = std::fopen(temporary.c_str(), "wbx");
     if (!out && errno != EEXIST) break;
@@ -80,7 +79,13 @@ bool replaceFile(const std::string& name, const std::vector<uint8_t>& bytes,
 
 }  // namespace
 
-int runConverter(const std::vector<std::string>& args, std::ostream& errors) {
+std::string randomTemporaryName(const std::string& target) {
+  static std::random_device random;
+  return target + ".quenby-" + std::to_string(random() % 1000000);
+}
+
+int runConverter(const std::vector<std::string>& args, std::ostream& errors,
+                 const TemporaryNamer& temporaryName) {
   if (args.size() != 3 || (args[0] != "-from" && args[0] != "-to")) {
     printUsage(errors);
     return 1;
@@ -90,6 +95,6 @@ int runConverter(const std::vector<std::string>& args, std::ostream& errors) {
   Conversion result = args[0] == "-from" ? fromBbc(program) : toBbc(program);
   errors << result.messages;
   if (!result.converted) return 1;
-  if (!replaceFile(args[2], result.output, errors)) return 1;
+  if (!replaceFile(args[2], result.output, errors, temporaryName)) return 1;
   return result.complete ? 0 : 1;
 }

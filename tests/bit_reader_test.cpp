@@ -231,3 +231,48 @@ TEST(BitReader, FramedBytesSurviveTheWaysTapesDiffer) {
   for (const Case& c : cases)
     EXPECT_EQ(decodeFramedBytes(bytes, c.how), bytes) << c.how.rate << " " << c.name;
 }
+
+// Bits on either side of the bounds of 0.8 and 1.2 bit lengths, at a bit
+// length of 20 samples. The cell under test is data bit 0 of a byte whose
+// other bits are 0; an undecided bit reads as 1 and is logged.
+TEST(BitReader, BitDurationsAtTheBoundsOfTheTolerance) {
+  const std::vector<int> zero{10, 10}, one{5, 5, 5, 5};
+  struct Case {
+    const char* name;
+    std::vector<int> cell;
+    uint8_t byte;
+    bool undecided;
+  } cases[] = {
+      {"a cycle of 0.75", {8, 7, 7, 7}, 1, true},
+      {"a cycle of exactly 0.8", {8, 8, 6, 6}, 1, true},
+      {"a cycle of 0.85", {9, 8}, 0, false},
+      {"a cycle of 1.15", {12, 11}, 0, false},
+      // 24 / 20 rounds to the single-precision 1.2, which is not below 1.2.
+      {"a cycle of exactly 1.2", {12, 12, 2, 2}, 1, true},
+      {"a cycle of 1.25", {13, 12, 2, 2}, 1, true},
+      {"two cycles of 0.75", {4, 4, 4, 3}, 1, true},
+      {"two cycles of exactly 0.8", {4, 4, 4, 4}, 1, true},
+      {"two cycles of 0.85", {4, 4, 4, 5}, 1, false},
+      {"two cycles of 1.15", {6, 6, 5, 6}, 1, false},
+      {"two cycles of exactly 1.2", {6, 6, 6, 6}, 1, true},
+      {"two cycles of 1.25", {6, 6, 6, 7}, 1, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> halves = joined({repeated(5, 1200), zero, c.cell});
+    for (int bit = 1; bit < 8; ++bit) halves = joined({halves, zero});
+    halves = joined({halves, one, repeated(5, 40)});
+    // Four samples on the zero line first make the very first distance 5 as
+    // well, so that the running mean, and with it the bit length, is exact.
+    std::vector<uint8_t> samples(4, 127);
+    std::vector<uint8_t> wave = squareWave(halves);
+    samples.insert(samples.end(), wave.begin(), wave.end());
+    SignalHarness harness(samples);
+    calibrate(harness.state());
+    ASSERT_EQ(harness.state().bitLength, 20.0f);
+    findStartBit(harness.state());
+    std::size_t before = harness.log().size();
+    EXPECT_EQ(readByte(harness.state(), true), c.byte) << c.name;
+    std::string log = harness.log().substr(before);
+    EXPECT_EQ(log.find("bad bit between ") != std::string::npos, c.undecided) << c.name << ": " << log;
+  }
+}

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "blocks/block.h"
 #include "front/catalogue.h"
 #include "front/host_files.h"
@@ -108,6 +106,32 @@ TEST_F(SavedFiles, SwitchesApplyToTheRecordingsAfterThem) {
             "\"DATA-1\"        L      1900     1900  128    0\"DATA~1\"\n");
 }
 
+TEST_F(SavedFiles, OnlyADashAsTheThirdCharacterTurnsASwitchOff) {
+  writeFile("a.raw", recordingOf(tapeOfFiles({prog})));
+  struct Case {
+    std::vector<std::string> options;
+    bool saves, catalogues;
+  } cases[] = {
+      {{"-s"}, true, false},        {{"-sx"}, true, false},       {{"-s", "-s-"}, false, false},
+      {{"-s", "-s-x"}, false, false}, {{"-c"}, false, true},      {{"-c+"}, false, true},
+      {{"-c", "-c-"}, false, false}, {{"-cc"}, false, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("PROG");
+    std::filesystem::remove(kCatalogueFileName);
+    std::vector<std::string> args = c.options;
+    args.push_back("a.raw");
+    const std::string& option = c.options.back();
+    DecoderRun run = runWexlor(args);
+    EXPECT_EQ(run.status, 0) << option;
+    EXPECT_EQ(std::filesystem::exists("PROG"), c.saves) << option;
+    if (c.saves) {
+      EXPECT_EQ(readFile("PROG"), prog.data) << option;
+    }
+    EXPECT_EQ(std::filesystem::exists(kCatalogueFileName), c.catalogues) << option;
+  }
+}
+
 std::vector<uint8_t> dataOf(std::initializer_list<synth::BlockSpec> blocks) {
   std::vector<uint8_t> bytes;
   for (const auto& block : blocks) bytes.insert(bytes.end(), block.data.begin(), block.data.end());
@@ -201,11 +225,16 @@ TEST_F(SavedFiles, CassetteNamesThatLookLikePathsStayInTheFolder) {
 }
 
 TEST_F(SavedFiles, AReadOnlyFolderIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   writeFile("tape.raw", recordingOf(tapeOfFiles({{"PROG", 0, 0, {1}, false}})));
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
-  DecoderRun run = runWexlor({"-s", "tape.raw"});
+  using std::filesystem::perms;
+  std::filesystem::permissions(folder.path(), perms::owner_read | perms::owner_exec |
+                                                  perms::others_read | perms::others_exec);
+  DecoderRun run = [] {
+    AsUnprivilegedUser unprivileged;
+    return runWexlor({"-s", "tape.raw"});
+  }();
+  EXPECT_EQ(run.listing, kListingHeader + "PROG\t0\t0\t0\t1\t80\n");
+  EXPECT_EQ(run.errors,
+            "wexlor: cannot save block 0 of \"PROG\" to host file \"PROG\": Permission denied\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("Permission denied"), std::string::npos);
 }

@@ -5,17 +5,15 @@
 using namespace testing_support;
 using synth::BlockSpec;
 using synth::CassetteFile;
+using synth::Field;
 using synth::Tape;
 
 namespace {
 
 const CassetteFile kHello{"HELLO", 0xE00, 0xF00, countingBytes(600), false};
+const CassetteFile kNext{"NEXT", 0x1900, 0x1900, countingBytes(10, 5), false};
 
-// Decodes a recording with the log on, in a scratch folder.
-DecoderRun decode(const Tape& tape, int rate = 44100) {
-  writeFile("tape.raw", recordingOf(tape, rate));
-  return runWexlor({"-d", "tape.raw"});
-}
+BlocksRead read(const Tape& tape, int rate = 44100) { return readBlocks(recordingOf(tape, rate)); }
 
 BlockSpec helloBlock(uint16_t number, std::vector<uint8_t> data, uint8_t flag = 0) {
   BlockSpec block;
@@ -28,39 +26,22 @@ BlockSpec helloBlock(uint16_t number, std::vector<uint8_t> data, uint8_t flag = 
   return block;
 }
 
-// The bit cell `bit` (0 start, 1-8 data, 9 stop) of byte `byte` of the block
-// whose leader begins at cell blockStart.
-std::size_t cellOf(std::size_t blockStart, std::size_t byte, int bit) {
-  return blockStart + Tape::kBlockLeader + byte * 10 + bit;
-}
-
-// Where a block's data begins: sync byte, name and its 0, load, exec,
-// number, length, flag, next-file address, header checksum.
-std::size_t dataOffset(const std::string& name) {
-  return 1 + name.size() + 1 + 4 + 4 + 2 + 2 + 1 + 4 + 2;
-}
+const char kHelloLines[] =
+    "HELLO\te00\tf00\t0\t100\t0\n"
+    "HELLO\te00\tf00\t1\t100\t0\n"
+    "HELLO\te00\tf00\t2\t58\t80\n";
 
 }  // namespace
 
-class BlockReader : public ::testing::Test {
- protected:
-  ScratchFolder folder;
-};
-
-TEST_F(BlockReader, AFileOfThreeBlocksListsThreeLines) {
+TEST(BlockReader, AFileOfThreeBlocksIsReadWhole) {
   for (int rate : {22050, 44100}) {
-    DecoderRun run = decode(tapeOfFiles({kHello}), rate);
-    EXPECT_EQ(run.listing, kListingHeader +
-                               "HELLO\te00\tf00\t0\t100\t0\n"
-                               "HELLO\te00\tf00\t1\t100\t0\n"
-                               "HELLO\te00\tf00\t2\t58\t80\n")
-        << rate;
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.status, 0);
+    BlocksRead got = read(tapeOfFiles({kHello}), rate);
+    EXPECT_EQ(got.listing, kHelloLines) << rate;
+    EXPECT_EQ(got.blocks, seenBlocks(synth::fileBlocks(kHello))) << rate;
   }
 }
 
-TEST_F(BlockReader, HeaderFieldsAndNamesAtTheirLimits) {
+TEST(BlockReader, HeaderFieldsAndNamesAtTheirLimits) {
   BlockSpec empty;
   empty.name = "ABCDEFGHIJ";  // ten characters, the most a name may have
   empty.load = 0xFFFF1900;
@@ -69,82 +50,184 @@ TEST_F(BlockReader, HeaderFieldsAndNamesAtTheirLimits) {
   empty.flag = 0x81;
   BlockSpec badHeaderCrc = helloBlock(0, countingBytes(3), 0x80);
   badHeaderCrc.headerCrc = 0xBEEF;
-  DecoderRun run = decode(Tape().block(empty).block(badHeaderCrc).leader(100));
+  BlocksRead got = read(Tape().block(empty).block(badHeaderCrc).leader(100));
   // A block of length 0 has no data and no data checksum; a wrong header
   // checksum goes unnoticed.
-  EXPECT_EQ(run.listing, kListingHeader +
-                             "ABCDEFGHIJ\tffff1900\t8023\t1234\t0\t81\n"
-                             "HELLO\te00\tf00\t0\t3\t80\n");
-  EXPECT_EQ(run.log.find("crc"), std::string::npos);
+  EXPECT_EQ(got.listing,
+            "ABCDEFGHIJ\tffff1900\t8023\t1234\t0\t81\n"
+            "HELLO\te00\tf00\t0\t3\t80\n");
+  EXPECT_EQ(got.blocks, seenBlocks({empty, badHeaderCrc}));
+  EXPECT_EQ(got.log.find("crc"), std::string::npos);
 }
 
-TEST_F(BlockReader, ANameTooLongAbandonsTheBlockAndTheNextOneIsRead) {
+TEST(BlockReader, ANameTooLongAbandonsTheBlockAndTheNextOneIsRead) {
   BlockSpec tooLong = helloBlock(0, countingBytes(256));
   tooLong.name = "ABCDEFGHIJK";
-  DecoderRun run = decode(Tape().block(tooLong).block(helloBlock(1, countingBytes(9), 0x80)).leader(100));
-  EXPECT_EQ(run.listing, kListingHeader +
-                             "ABCDEFGHIJK Bad block!\n"
-                             "HELLO\te00\tf00\t1\t9\t80\n");
-  EXPECT_NE(run.log.find("filename too long at "), std::string::npos);
+  BlockSpec next = helloBlock(1, countingBytes(9), 0x80);
+  BlocksRead got = read(Tape().block(tooLong).block(next).leader(100));
+  EXPECT_EQ(got.listing,
+            "ABCDEFGHIJK Bad block!\n"
+            "HELLO\te00\tf00\t1\t9\t80\n");
+  EXPECT_EQ(got.blocks, seenBlocks({next}));
+  EXPECT_NE(got.log.find("filename too long at "), std::string::npos);
 }
 
-TEST_F(BlockReader, OddSyncBytesLeadToANewSearch) {
+TEST(BlockReader, OddSyncBytesLeadToANewSearch) {
   Tape tape;
   tape.leader(600).byte(0xAA).leader(600).byte(0x55);
-  tape.block(helloBlock(0, countingBytes(20), 0x80)).leader(100);
-  DecoderRun run = decode(tape);
-  EXPECT_EQ(run.listing, kListingHeader + "HELLO\te00\tf00\t0\t14\t80\n");
-  EXPECT_NE(run.log.find("sync bug fix byte (&AA) found\n"), std::string::npos);
-  EXPECT_NE(run.log.find("bad sync byte 55\n"), std::string::npos);
+  BlockSpec block = helloBlock(0, countingBytes(20), 0x80);
+  tape.block(block).leader(100);
+  BlocksRead got = read(tape);
+  EXPECT_EQ(got.listing, "HELLO\te00\tf00\t0\t14\t80\n");
+  EXPECT_EQ(got.blocks, seenBlocks({block}));
+  EXPECT_NE(got.log.find("sync bug fix byte (&AA) found\n"), std::string::npos);
+  EXPECT_NE(got.log.find("bad sync byte 55\n"), std::string::npos);
 }
 
-TEST_F(BlockReader, ADataChecksumMismatchIsListedAndLogged) {
+TEST(BlockReader, ADataChecksumMismatchIsListedLoggedAndTheBlockKept) {
   BlockSpec damaged = helloBlock(0, countingBytes(256));
   damaged.dataCrc = 0x1234;
-  DecoderRun run = decode(Tape().block(damaged).block(helloBlock(1, {1, 2}, 0x80)).leader(100));
-  EXPECT_EQ(run.listing, kListingHeader +
-                             "HELLO\te00\tf00\t0\t100\t0 Data CRC error!\n"
-                             "HELLO\te00\tf00\t1\t2\t80\n");
+  BlockSpec next = helloBlock(1, {1, 2}, 0x80);
+  std::vector<uint8_t> samples = recordingOf(Tape().block(damaged).block(next).leader(100));
+  BlocksRead got = readBlocks(samples);
+  EXPECT_EQ(got.listing,
+            "HELLO\te00\tf00\t0\t100\t0 Data CRC error!\n"
+            "HELLO\te00\tf00\t1\t2\t80\n");
+  EXPECT_EQ(got.blocks, seenBlocks({damaged, next}));
   char expected[64];
   std::snprintf(expected, sizeof expected, "data crc failed (read 1234, calculated %x)\n",
                 synth::xmodemCrc(countingBytes(256)));
-  EXPECT_NE(run.log.find(expected), std::string::npos) << run.log;
+  EXPECT_NE(got.log.find(expected), std::string::npos) << got.log;
   // The log goes back to decimal after the hexadecimal line.
-  EXPECT_NE(run.log.find("end of file at " + std::to_string(readFile("tape.raw").size() + 1)),
+  EXPECT_NE(got.log.find("end of file at " + std::to_string(samples.size() + 1)),
             std::string::npos);
 }
 
-TEST_F(BlockReader, ADamagedBlockIsMarkedAndTheDecoderRecovers) {
+TEST(BlockReader, ADamagedBlockIsMarkedAndTheDecoderRecovers) {
   for (int rate : {22050, 44100}) {
-    Tape clean = tapeOfFiles({kHello, {"NEXT", 0x1900, 0x1900, countingBytes(10, 5), false}});
-    // Turn the stop bit of data byte 100 of block 1 into a 0.
-    std::string cells = clean.symbols();
-    std::size_t blockLength = Tape::kBlockLeader + 10 * synth::blockBytes(helloBlock(0, countingBytes(256))).size();
-    cells[cellOf(blockLength, dataOffset("HELLO") + 100, 9)] = '0';
-    DecoderRun run = decode(Tape().cells(cells), rate);
-    EXPECT_EQ(run.listing, kListingHeader +
-                               "HELLO\te00\tf00\t0\t100\t0\n"
-                               "HELLO\te00\tf00\t1\t100\t0 Bad block!\n"
-                               "HELLO\te00\tf00\t2\t58\t80\n"
-                               "NEXT\t1900\t1900\t0\ta\t80\n")
+    Tape tape = tapeOfFiles({kHello, kNext});
+    // The stop bit of data byte 100 of block 1 becomes a 0.
+    tape.set(tape.blocks()[1].cell(Field::Data, 100, 9), '0');
+    BlocksRead got = read(tape, rate);
+    EXPECT_EQ(got.listing,
+              "HELLO\te00\tf00\t0\t100\t0\n"
+              "HELLO\te00\tf00\t1\t100\t0 Bad block!\n"
+              "HELLO\te00\tf00\t2\t58\t80\n"
+              "NEXT\t1900\t1900\t0\ta\t80\n")
         << rate;
-    EXPECT_NE(run.log.find("expected stop bit (1) at "), std::string::npos);
+    auto hello = synth::fileBlocks(kHello);
+    EXPECT_EQ(got.blocks, seenBlocks({hello[0], hello[2], synth::fileBlocks(kNext)[0]})) << rate;
+    EXPECT_NE(got.log.find("expected stop bit (1) at "), std::string::npos);
   }
 }
 
-TEST_F(BlockReader, ABlockWithAnEmptyNameThatFailsStillEndsItsLine) {
+TEST(BlockReader, ABlockWithAnEmptyNameThatFailsStillEndsItsLine) {
   BlockSpec nameless = helloBlock(0, countingBytes(256));
   nameless.name = "";
-  Tape clean = Tape().block(nameless).block(helloBlock(1, {7}, 0x80)).leader(100);
-  std::string cells = clean.symbols();
-  cells[cellOf(0, dataOffset("") + 50, 9)] = '0';
-  DecoderRun run = decode(Tape().cells(cells));
-  EXPECT_EQ(run.listing, kListingHeader +
-                             "\te00\tf00\t0\t100\t0 Bad block!\n"
-                             "HELLO\te00\tf00\t1\t1\t80\n");
+  BlockSpec next = helloBlock(1, {7}, 0x80);
+  Tape tape = Tape().block(nameless).block(next).leader(100);
+  tape.set(tape.blocks()[0].cell(Field::Data, 50, 9), '0');
+  BlocksRead got = read(tape);
+  EXPECT_EQ(got.listing,
+            "\te00\tf00\t0\t100\t0 Bad block!\n"
+            "HELLO\te00\tf00\t1\t1\t80\n");
+  EXPECT_EQ(got.blocks, seenBlocks({next}));
 }
 
-TEST_F(BlockReader, ARecordingCutInsideABlockEndsItsLineBeforeTheNextFile) {
+TEST(BlockReader, EndOfInputInsideTheExecutionAddressIsAbsorbedOnce) {
+  BlockSpec block = helloBlock(0, {1, 2, 3}, 0x80);
+  block.exec = 0x8023;
+  Tape tape = Tape().block(block);
+  // Keep the first execution address byte and half of the second.
+  tape.cut(tape.blocks()[0].cell(Field::Exec, 1, 5));
+  std::vector<uint8_t> samples = recordingOf(tape);
+  BlocksRead got = readBlocks(samples);
+  EXPECT_EQ(got.listing, "HELLO\te00\t23 Bad block!\n");
+  EXPECT_TRUE(got.blocks.empty());
+  // The first end of input was absorbed; the block number met it again.
+  std::string lastLine = "end of file at " + std::to_string(samples.size() + 2) + "\n";
+  ASSERT_GE(got.log.size(), lastLine.size());
+  EXPECT_EQ(got.log.substr(got.log.size() - lastLine.size()), lastLine);
+}
+
+// Bit cells stretched or squeezed around the tolerances of the start-bit
+// search (each half-cycle strictly between 1.3 and 3 flank distances, 2 when
+// true to speed) and of a framed bit (within 20 % of a bit length).
+TEST(BlockReader, StretchedStartBitsOnEitherSideOfTheTolerance) {
+  const auto hello = synth::fileBlocks(kHello);
+  const std::string line0 = "HELLO\te00\tf00\t0\t100\t0\n";
+  const std::string line1 = "HELLO\te00\tf00\t1\t100\t0\n";
+  const std::string line2 = "HELLO\te00\tf00\t2\t58\t80\n";
+  struct Case {
+    const char* name;
+    Field field;
+    std::size_t byte;
+    double factor;
+    std::string listing;
+    std::vector<synth::BlockSpec> blocks;
+  } cases[] = {
+      // The sync byte's start bit is found by the search after the leader.
+      {"sync start bit 40 % long", Field::Sync, 0, 1.4, kHelloLines, hello},
+      {"sync start bit 60 % long", Field::Sync, 0, 1.6, line0 + line2, {hello[0], hello[2]}},
+      {"sync start bit 25 % short", Field::Sync, 0, 0.75, kHelloLines, hello},
+      {"sync start bit 45 % short", Field::Sync, 0, 0.55, line0 + line2, {hello[0], hello[2]}},
+      // Later start bits are framed bits like any other.
+      {"data start bit 15 % long", Field::Data, 100, 1.15, kHelloLines, hello},
+      {"data start bit 25 % long", Field::Data, 100, 1.25, line0 + "HELLO\te00\tf00\t1\t100\t0 Bad block!\n" + line2,
+       {hello[0], hello[2]}},
+  };
+  for (const Case& c : cases) {
+    Tape tape = tapeOfFiles({kHello});
+    tape.stretch(tape.blocks()[1].cell(c.field, c.byte, 0), c.factor);
+    BlocksRead got = read(tape);
+    EXPECT_EQ(got.listing, c.listing) << c.name;
+    EXPECT_EQ(got.blocks, seenBlocks(c.blocks)) << c.name;
+  }
+}
+
+TEST(BlockReader, AnUndecidedStartBitIsAcceptedAsAStartBit) {
+  // Two cycles of the high tone lasting 1.25 bit lengths are neither a 0 nor
+  // a 1; where a start bit is due, that is taken as the start bit.
+  Tape tape = tapeOfFiles({kHello});
+  std::size_t startBit = tape.blocks()[1].cell(Field::Data, 100, 0);
+  tape.set(startBit, '1').stretch(startBit, 1.25);
+  BlocksRead got = read(tape);
+  EXPECT_EQ(got.listing, kHelloLines);
+  EXPECT_EQ(got.blocks, seenBlocks(synth::fileBlocks(kHello)));
+  EXPECT_NE(got.log.find("bad bit between "), std::string::npos);
+  EXPECT_EQ(got.log.find("extra stop bit"), std::string::npos);
+}
+
+TEST(BlockReader, AFailedStartBitGivesUpOnlyOnAWeakSignal) {
+  // A low-tone half-cycle followed by a high-tone one after the leader: no
+  // start bit. Below a peak-to-peak amplitude of 10 the block is given up
+  // and the decoder recalibrates; from 10 on it simply searches again.
+  BlockSpec block = helloBlock(0, countingBytes(16), 0x80);
+  Tape cells = Tape().leader(600).block(block).leader(100);
+  std::string tail = cells.symbols().substr(600);
+  std::vector<int> halves = joined({halfCyclesOf(std::string(600, '1'), 5), {10, 5},
+                                    halfCyclesOf(tail, 5)});
+  struct Case {
+    int high, low;
+    bool givesUp;
+  } cases[] = {{4, -5, true}, {5, -5, false}, {5, -6, false}};
+  for (const Case& c : cases) {
+    BlocksRead got = readBlocks(squareWave(halves, c.high, c.low));
+    int amplitude = c.high - c.low;
+    EXPECT_EQ(got.listing, "HELLO\te00\tf00\t0\t10\t80\n") << amplitude;
+    EXPECT_EQ(got.blocks, seenBlocks({block})) << amplitude;
+    EXPECT_NE(got.log.find("bad start bit at "), std::string::npos) << amplitude;
+    EXPECT_EQ(got.log.find("weak signal at ") != std::string::npos, c.givesUp) << amplitude;
+    // Giving up a block means calibrating again.
+    std::size_t calibrations = 0;
+    for (std::size_t at = 0; (at = got.log.find("average bit length", at)) != std::string::npos; ++at)
+      ++calibrations;
+    EXPECT_EQ(calibrations, c.givesUp ? 2u : 1u) << amplitude;
+  }
+}
+
+TEST(BlockReader, ARecordingCutInsideABlockEndsItsLineBeforeTheNextFile) {
+  ScratchFolder folder;
   std::vector<uint8_t> whole = recordingOf(tapeOfFiles({kHello}));
   writeFile("cut.raw", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
   writeFile("whole.raw", whole);
@@ -152,26 +235,5 @@ TEST_F(BlockReader, ARecordingCutInsideABlockEndsItsLineBeforeTheNextFile) {
   EXPECT_EQ(run.listing, kListingHeader +
                              "HELLO\te00\tf00\t0\t100\t0\n"
                              "HELLO\te00\tf00\t1\t100\t0 Bad block!\n" +
-                             kListingHeader +
-                             "HELLO\te00\tf00\t0\t100\t0\n"
-                             "HELLO\te00\tf00\t1\t100\t0\n"
-                             "HELLO\te00\tf00\t2\t58\t80\n");
-}
-
-TEST_F(BlockReader, EndOfInputInsideTheExecutionAddressIsAbsorbedOnce) {
-  BlockSpec block = helloBlock(0, {1, 2, 3}, 0x80);
-  block.exec = 0x8023;
-  Tape tape;
-  tape.leader(600).bytes(synth::blockBytes(block));
-  // Keep the first execution address byte and half of the second.
-  std::string cells = tape.symbols().substr(0, 600 + 10 * (1 + 6 + 4 + 1) + 5);
-  synth::Modulation how;
-  std::vector<uint8_t> samples = synth::modulate(Tape().cells(cells), how);
-  writeFile("cut.raw", samples);
-  DecoderRun run = runWexlor({"-d", "cut.raw"});
-  EXPECT_EQ(run.listing, kListingHeader + "HELLO\te00\t23 Bad block!\n");
-  // The first end of input was absorbed; the block number met it again.
-  std::string lastLine = "end of file at " + std::to_string(samples.size() + 2) + "\n";
-  ASSERT_GE(run.log.size(), lastLine.size());
-  EXPECT_EQ(run.log.substr(run.log.size() - lastLine.size()), lastLine);
+                             kListingHeader + kHelloLines);
 }

@@ -87,3 +87,29 @@ TEST(Calibration, EndOfInputBeforeTheLeaderIsSteady) {
   EXPECT_THROW(calibrate(harness.state()), GiveUpInputEx);
   EXPECT_EQ(harness.log(), "");
 }
+
+// A leader of square half-cycles of 20 samples in which every 100th
+// distance is an outlier, then a block and a short leader. Calibration takes
+// the leader only when every distance stays strictly within 30 % of the
+// running mean, for 500 distances in a row.
+TEST(Calibration, TheSteadinessWindowOnEitherSide) {
+  ScratchFolder folder;
+  synth::BlockSpec block;
+  block.name = "REC";
+  block.flag = 0x80;
+  block.data = countingBytes(8);
+  synth::Tape tape = synth::Tape().leader(600).block(block, 0).leader(100);
+  const std::string cells = tape.symbols();
+  struct Case {
+    double outlier;  // of the steady distance
+    bool calibrates;
+  } cases[] = {{0.65, false}, {0.75, true}, {1.25, true}, {1.35, false}};
+  for (const Case& c : cases) {
+    std::vector<int> halves = halfCyclesOf(cells, 20);
+    for (std::size_t i = 99; i < 600 * 4; i += 100) halves[i] = static_cast<int>(20 * c.outlier);
+    writeFile("rec.raw", squareWave(halves));
+    DecoderRun run = runWexlor({"rec.raw"});
+    EXPECT_EQ(run.listing, c.calibrates ? kListingHeader + "REC\t0\t0\t0\t8\t80\n" : "")
+        << c.outlier;
+  }
+}

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -71,6 +70,7 @@ TEST_F(CommandLine, TheLogStartsAtTheFirstDebugSwitch) {
   // Nothing of a.raw; the whole of b.raw; the missing file's end at once.
   EXPECT_EQ(run.log.find("average flank distance"), run.log.rfind("average flank distance"));
   EXPECT_EQ(run.log.substr(0, 23), "average flank distance ");
+  EXPECT_EQ(run.errors, "");
   EXPECT_NE(run.log.find(end + "\nend of file at " +
                          std::to_string(2 * (recording.size() + 1) + 1) + "\n"),
             std::string::npos)
@@ -94,9 +94,11 @@ TEST_F(CommandLine, AFolderGivenAsARecordingIsReported) {
 }
 
 TEST_F(CommandLine, AnUnreadableRecordingIsNotFound) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   std::filesystem::permissions("a.raw", std::filesystem::perms::none);
-  DecoderRun run = runWexlor({"a.raw", "rec.raw"});
+  DecoderRun run = [] {
+    AsUnprivilegedUser unprivileged;
+    return runWexlor({"a.raw", "rec.raw"});
+  }();
   EXPECT_EQ(run.listing, kNotFound + kListingHeader + kRecLine);
   EXPECT_EQ(run.status, 1);
 }

@@ -157,15 +157,10 @@ TEST_F(EndToEnd, DegradedRecordingsDecodeExactly) {
 }
 
 TEST_F(EndToEnd, ADamagedBlockIsMarkedAndTheRestRecovered) {
-  // Flip the stop bit of data byte 100 of PROGRAM's block 1 to a 0.
-  std::string cells = cassette().symbols();
-  std::size_t block0 = 2400 + Tape::kBlockLeader +
-                       10 * synth::blockBytes(synth::fileBlocks(cassetteFiles()[0])[0]).size();
-  std::size_t dataStart = 1 + 8 + 4 + 4 + 2 + 2 + 1 + 4 + 2;
-  std::size_t stopBit = block0 + Tape::kBlockLeader + 10 * (dataStart + 100) + 9;
-  ASSERT_EQ(cells[stopBit], '1');
-  cells[stopBit] = '0';
-  makeRecording(Tape().cells(cells), 22050, "", "tape.raw");
+  // The stop bit of data byte 100 of PROGRAM's block 1 becomes a 0.
+  Tape tape = cassette();
+  tape.set(tape.blocks()[1].cell(synth::Field::Data, 100, 9), '0');
+  makeRecording(tape, 22050, "", "tape.raw");
   DecoderRun run = runProgram("-s -c tape.raw");
   std::string expected = kListing;
   std::string damaged = "PROGRAM\tffff0e00\tffff8023\t1\t100\t0";
@@ -180,13 +175,10 @@ TEST_F(EndToEnd, ADamagedBlockIsMarkedAndTheRestRecovered) {
 }
 
 TEST_F(EndToEnd, ARecordingThatEndsInsideABlock) {
-  // Cut in the middle of DATA's block 0.
-  std::string cells = cassette().symbols();
-  std::size_t programCells = 0;
-  for (const auto& block : synth::fileBlocks(cassetteFiles()[0]))
-    programCells += Tape::kBlockLeader + 10 * synth::blockBytes(block).size();
-  cells.resize(2400 + programCells + 1200 + Tape::kBlockLeader + 10 * 150);
-  makeRecording(Tape().cells(cells), 44100, "", "cut.raw");
+  // Cut in the middle of the data of DATA's block 0, after PROGRAM's four.
+  Tape tape = cassette();
+  tape.cut(tape.blocks()[4].cell(synth::Field::Data, 126));
+  makeRecording(tape, 44100, "", "cut.raw");
   makeRecording(cassette(), 44100, "", "whole.raw");
   DecoderRun run = runProgram("-s cut.raw whole.raw");
   std::string listing = kListing;

@@ -1,11 +1,17 @@
 #include "harness.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 
+#include "blocks/block.h"
+#include "blocks/block_reader.h"
 #include "front/command_line.h"
+#include "signal/calibration.h"
+#include "signal/errors.h"
 #include "signal/sample_source.h"
 
 namespace testing_support {
@@ -35,6 +41,15 @@ std::vector<int> repeated(int halfCycle, int count) {
   return std::vector<int>(count, halfCycle);
 }
 
+std::vector<int> halfCyclesOf(const std::string& cells, int half) {
+  std::vector<int> halves;
+  for (char cell : cells) {
+    if (cell == '1') halves.insert(halves.end(), 4, half);
+    else halves.insert(halves.end(), 2, 2 * half);
+  }
+  return halves;
+}
+
 std::vector<int> joined(std::initializer_list<std::vector<int>> parts) {
   std::vector<int> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -59,10 +74,78 @@ std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+bool BlockSeen::operator==(const BlockSeen& o) const {
+  return name == o.name && load == o.load && exec == o.exec && number == o.number &&
+         length == o.length && flag == o.flag && data == o.data && dataCrc == o.dataCrc;
+}
+
+void PrintTo(const BlockSeen& b, std::ostream* out) {
+  *out << std::hex << "{" << b.name << " load " << b.load << " exec " << b.exec << " number "
+       << b.number << " length " << b.length << " flag " << unsigned(b.flag) << " crc "
+       << b.dataCrc << " data";
+  for (std::size_t i = 0; i < b.data.size() && i < 8; ++i) *out << " " << unsigned(b.data[i]);
+  *out << (b.data.size() > 8 ? " ...}" : "}") << std::dec;
+}
+
+BlockSeen seen(const synth::BlockSpec& spec) {
+  BlockSeen block;
+  block.name = spec.name;
+  block.load = spec.load;
+  block.exec = spec.exec;
+  block.number = spec.number;
+  block.length = spec.lengthField();
+  block.flag = spec.flag;
+  block.data = spec.data;
+  block.dataCrc = spec.dataCrc.value_or(synth::xmodemCrc(spec.data));
+  return block;
+}
+
+std::vector<BlockSeen> seenBlocks(const std::vector<synth::BlockSpec>& specs) {
+  std::vector<BlockSeen> blocks;
+  for (const auto& spec : specs) blocks.push_back(seen(spec));
+  return blocks;
+}
+
+BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
+  std::ostringstream listing, errors;
+  SignalHarness harness(samples);
+  SignalState& state = harness.state();
+  BlocksRead read;
+  Block block;
+  try {
+    calibrate(state);
+    for (;;) {
+      readBlock(state, block, listing, errors);
+      BlockSeen copy;
+      copy.name = block.nameText();
+      copy.load = block.load;
+      copy.exec = block.exec;
+      copy.number = block.number;
+      copy.length = block.length;
+      copy.flag = block.flag;
+      if (block.length > 0) copy.data.assign(block.data.get(), block.data.get() + block.length);
+      copy.dataCrc = block.length > 0 ? block.dataCrc : synth::xmodemCrc({});
+      read.blocks.push_back(copy);
+    }
+  } catch (const GiveUpInputEx& end) {
+    writeReport(state.debug, end);
+  }
+  read.listing = listing.str();
+  read.log = harness.log();
+  return read;
+}
+
 DecoderRun runWexlor(const std::vector<std::string>& args) {
   std::ostringstream listing, errors;
   std::stringbuf console;
-  DecoderChannels channels{listing, errors, [&console] { return &console; }};
+  // Like the real console device, it can be opened once; asking again falls
+  // back to the error stream.
+  bool opened = false;
+  DecoderChannels channels{listing, errors, [&]() -> std::streambuf* {
+    if (opened) return errors.rdbuf();
+    opened = true;
+    return &console;
+  }};
   DecoderRun run;
   run.status = runDecoder(args, channels);
   run.listing = listing.str();
@@ -87,6 +170,23 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+constexpr uid_t kNobody = 65534;
+}
+
+AsUnprivilegedUser::AsUnprivilegedUser() {
+  if (geteuid() != 0) return;
+  if (setegid(kNobody) != 0 || seteuid(kNobody) != 0)
+    throw std::runtime_error("cannot act as an unprivileged user");
+  dropped_ = true;
+}
+
+AsUnprivilegedUser::~AsUnprivilegedUser() {
+  if (!dropped_) return;
+  // The saved set-user-ID is still root's, so both can be taken back.
+  if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
 }
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -35,6 +35,9 @@ class SignalHarness {
 std::vector<uint8_t> squareWave(const std::vector<int>& halfCycles, int high = 100,
                                 int low = -100);
 std::vector<int> repeated(int halfCycle, int count);
+// Bit cells as square half-cycles: a '1' is four half-cycles of `half`
+// samples, a '0' two of twice that.
+std::vector<int> halfCyclesOf(const std::string& cells, int half);
 std::vector<int> joined(std::initializer_list<std::vector<int>> parts);
 
 // A tape holding the cassette files one after another, each block after its
@@ -42,8 +45,37 @@ std::vector<int> joined(std::initializer_list<std::vector<int>> parts);
 synth::Tape tapeOfFiles(const std::vector<synth::CassetteFile>& files);
 std::vector<uint8_t> recordingOf(const synth::Tape& tape, int rate = 44100);
 
-// Bytes 0, 1, 2, ... of the given size, for file contents.
+// File contents that differ from byte to byte: byte i is i * 31 + seed,
+// modulo 256.
 std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed = 0);
+
+// What readBlock left in the reused record after one complete block.
+struct BlockSeen {
+  std::string name;
+  uint32_t load = 0;
+  uint32_t exec = 0;
+  uint16_t number = 0;
+  uint16_t length = 0;
+  uint8_t flag = 0;
+  std::vector<uint8_t> data;  // the first `length` bytes of the buffer
+  uint16_t dataCrc = 0;
+  bool operator==(const BlockSeen& other) const;
+};
+void PrintTo(const BlockSeen& block, std::ostream* out);
+
+// The block a spec describes, as the decoder should see it.
+BlockSeen seen(const synth::BlockSpec& spec);
+std::vector<BlockSeen> seenBlocks(const std::vector<synth::BlockSpec>& specs);
+
+struct BlocksRead {
+  std::vector<BlockSeen> blocks;
+  std::string listing;  // the block lines, without the header
+  std::string log;
+};
+
+// Calibrates on the recording and reads blocks until it ends, as the
+// per-file loop does, with the log on.
+BlocksRead readBlocks(const std::vector<uint8_t>& samples);
 
 inline const std::string kListingHeader = "name\tload\texec\tblock\tlength\tflag (80=last)\n";
 
@@ -67,6 +99,19 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
   std::filesystem::path previous_;
+};
+
+// While alive, the process acts as an unprivileged user when it runs as
+// root (as CI does), so that file permissions apply to it.
+class AsUnprivilegedUser {
+ public:
+  AsUnprivilegedUser();
+  ~AsUnprivilegedUser();
+  AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+  AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+
+ private:
+  bool dropped_ = false;
 };
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

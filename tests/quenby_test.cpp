@@ -103,6 +103,11 @@ TEST(ToBbc, Conversions) {
       {"cut inside the end marker", prefix(kPc, 17), prefix(kBbc, 16) + Bytes{0xFF}, kInsideLine, false},
       {"line of 251 bytes", Bytes{0xFF, 0x01, 0x00} + Bytes(251, 0x41) + Bytes{0x0D} + kPcEnd,
        Bytes{0x0D} + bbcLine(0, 1, 251) + kBbcEnd, "", true},
+      // Only the whole triple 0, 255, 255 ends a program: 0, 7, 255 is a line.
+      {"length 0 and high byte 255", prefix(kPc, 10) + Bytes{0x00, 0x07, 0xFF, 0x41, 0x0D} +
+                                         Bytes(kPc.begin() + 10, kPc.end()),
+       prefix(kBbc, 11) + Bytes{0xFF, 0x07, 0x05, 0x41, 0x0D} + Bytes(kBbc.begin() + 11, kBbc.end()),
+       "", true},
       {"line of 252 bytes", prefix(kPc, 10) + Bytes{0x00, 0x2C, 0x01} + Bytes(252, 0x41) + Bytes{0x0D} + kPcEnd,
        prefix(kBbc, 11) + Bytes{0xFF}, "Line 300 is too long\n", false},
   };
@@ -223,6 +228,24 @@ TEST_F(ConverterCommandLine, ConvertsInPlace) {
   EXPECT_EQ(run({"-from", path("prog"), path("prog")}), 0);
   EXPECT_EQ(read(path("prog")), kPc);
   EXPECT_EQ(filesInFolder(), 1u);
+}
+
+TEST_F(ConverterCommandLine, AFileAtTheTemporaryNameIsLeftAlone) {
+  write(path("prog.bbc"), kBbc);
+  const Bytes existing{1, 2, 3};
+  write(path("taken"), existing);
+  std::vector<std::string> asked;
+  auto names = [&](const std::string& target) {
+    asked.push_back(target);
+    return path(asked.size() == 1 ? "taken" : "free");
+  };
+  std::ostringstream errors;
+  EXPECT_EQ(runConverter({"-from", path("prog.bbc"), path("out")}, errors, names), 0);
+  EXPECT_EQ(errors.str(), "");
+  EXPECT_EQ(asked, (std::vector<std::string>{path("out"), path("out")}));
+  EXPECT_EQ(read(path("taken")), existing);
+  EXPECT_EQ(read(path("out")), kPc);
+  EXPECT_FALSE(std::filesystem::exists(path("free")));
 }
 
 TEST_F(ConverterCommandLine, AnOutputThatCannotBeWrittenIsReported) {

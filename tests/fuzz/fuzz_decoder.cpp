@@ -1,5 +1,7 @@
 // Arbitrary bytes as a recording, decoded with saving and the catalogue on,
-// into a scratch folder.
+// into a scratch folder. The bytes follow a clean leader, so the decoder is
+// calibrated when they begin, and are repeated to about 150 KB, so that
+// blocks and bytes straddle the refills of the 64 KiB input buffer.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +10,24 @@
 #include "front/block_outputs.h"
 #include "front/file_loop.h"
 #include "signal/signal_state.h"
+#include "synth/tape.h"
+
+namespace {
+
+constexpr std::size_t kRecordingSize = 150'000;
+
+const std::string& leader() {
+  static const std::string samples = [] {
+    synth::Modulation how;
+    how.rate = 9600;  // 8 samples a bit, like the seeds
+    how.square = true;
+    std::vector<uint8_t> wave = synth::modulate(synth::Tape().leader(300), how);
+    return std::string(wave.begin(), wave.end());
+  }();
+  return samples;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path folder = [] {
@@ -15,8 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(path);
     return path;
   }();
+  std::string recording = leader();
+  if (size > 0) {
+    recording.reserve(kRecordingSize + size);
+    while (recording.size() < kRecordingSize) recording.append(reinterpret_cast<const char*>(data), size);
+  }
   std::ostringstream listing, errors, debug;
-  std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
+  std::istringstream input(recording);
   auto state = std::make_unique<SignalState>(debug);
   BlockOutputs outputs(errors, folder);
   outputs.save = true;

@@ -3,6 +3,7 @@
 // Test support: a tape as a run of bit cells, and its modulation into an
 // unsigned 8-bit recording with 127 as the zero line.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,8 +12,24 @@
 
 namespace synth {
 
+// Where a block was laid on the tape, in bit cells.
+struct BlockOnTape {
+  std::size_t leaderStart;  // first cell of the leader before the block
+  std::size_t start;        // the start bit of its sync byte
+  BlockLayout layout;
+
+  // The cell of a bit of a byte of one of the block's fields: bit 0 is the
+  // start bit, 1 to 8 the data bits least significant first, 9 the stop bit.
+  std::size_t cell(Field field, std::size_t byte = 0, int bit = 0) const {
+    return start + 10 * (layout.offset(field) + byte) + static_cast<std::size_t>(bit);
+  }
+  std::size_t end() const { return start + 10 * layout.total(); }
+};
+
 // Bit cells: '1' (two cycles of the high tone), '0' (one cycle of the low
-// tone) and '.' (silence).
+// tone) and '.' (silence). Every cell lasts one bit time unless stretched,
+// and plays at full amplitude unless faded. The tape remembers where it laid
+// each block, so a test can damage a named bit instead of counting cells.
 class Tape {
  public:
   Tape& leader(int bits) { return cells(std::string(bits, '1')); }
@@ -24,7 +41,19 @@ class Tape {
   Tape& block(const BlockSpec& block, int leaderBits = kBlockLeader);
   Tape& file(const CassetteFile& file, int leaderBits = kBlockLeader);
 
+  // Damage: one cell replaced, its duration multiplied, a run of cells
+  // played at a fraction of the amplitude, everything from a cell on cut.
+  Tape& set(std::size_t cell, char symbol);
+  Tape& stretch(std::size_t cell, double factor);
+  Tape& fade(std::size_t firstCell, std::size_t count, double gain);
+  Tape& cut(std::size_t cell);
+
   const std::string& symbols() const { return symbols_; }
+  // The blocks in the order they were laid, whole or cut.
+  const std::vector<BlockOnTape>& blocks() const { return blocks_; }
+  // Cell durations in bit times and gains; empty while all are 1.
+  const std::vector<double>& durations() const { return durations_; }
+  const std::vector<double>& gains() const { return gains_; }
 
   // Calibration needs 250 bits of steady leader; recovery after a damaged
   // block needs that much again after the damage.
@@ -32,6 +61,9 @@ class Tape {
 
  private:
   std::string symbols_;
+  std::vector<BlockOnTape> blocks_;
+  std::vector<double> durations_;
+  std::vector<double> gains_;
 };
 
 struct Modulation {
@@ -42,10 +74,16 @@ struct Modulation {
   bool invert = false;
   int dcOffset = 0;
   double speed = 1.0;  // above 1: the tape runs fast
+  // Wow: the speed swings sinusoidally by this fraction, at wowHz.
+  double wow = 0;
+  double wowHz = 0.5;
   double noise = 0;    // standard deviation of Gaussian noise, in sample steps
   unsigned seed = 1;
 };
 
 std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how);
+
+// The first sample of a cell of an unstretched tape played without wow.
+std::size_t sampleOfCell(std::size_t cell, const Modulation& how);
 
 }  // namespace synth

@@ -1,6 +1,7 @@
 #include "synth/tape_layout.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace synth {
 
@@ -25,13 +26,20 @@ void putHighFirst(std::vector<uint8_t>& out, uint16_t value) {
 }
 }  // namespace
 
+BlockLayout::BlockLayout(const BlockSpec& block) {
+  bool hasData = block.lengthField() > 0;
+  const std::size_t sizes[] = {1, block.name.size() + 1, 4, 4, 2, 2, 1, 4, 2,
+                               hasData ? block.data.size() : 0, hasData ? 2u : 0u};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) starts_[i + 1] = starts_[i] + sizes[i];
+}
+
 std::vector<uint8_t> blockBytes(const BlockSpec& block) {
   std::vector<uint8_t> header(block.name.begin(), block.name.end());
   header.push_back(0);
   putLittle(header, block.load, 4);
   putLittle(header, block.exec, 4);
   putLittle(header, block.number, 2);
-  uint16_t length = block.length.value_or(static_cast<uint16_t>(block.data.size()));
+  uint16_t length = block.lengthField();
   putLittle(header, length, 2);
   header.push_back(block.flag);
   header.insert(header.end(), block.next.begin(), block.next.end());

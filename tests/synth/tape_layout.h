@@ -5,6 +5,7 @@
 // there cannot hide itself in the recordings the tests make.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,31 @@ struct BlockSpec {
   // Checksum overrides, for damaged blocks.
   std::optional<uint16_t> headerCrc;
   std::optional<uint16_t> dataCrc;
+
+  uint16_t lengthField() const {
+    return length.value_or(static_cast<uint16_t>(data.size()));
+  }
+};
+
+// The fields of a block in the order they stand on tape:
+//
+//   sync | name ... 0 | load (4) | exec (4) | number (2) | length (2) | flag
+//   | next file (4) | header CRC (2) | data (length) | data CRC (2)
+//
+// The data and its CRC are there only when the length field is above 0.
+enum class Field { Sync, Name, Load, Exec, Number, Length, Flag, Next, HeaderCrc, Data, DataCrc };
+
+// Where each field of a block lies, in bytes from its sync byte.
+class BlockLayout {
+ public:
+  explicit BlockLayout(const BlockSpec& block);
+  std::size_t offset(Field field) const { return starts_[index(field)]; }
+  std::size_t size(Field field) const { return starts_[index(field) + 1] - starts_[index(field)]; }
+  std::size_t total() const { return starts_.back(); }
+
+ private:
+  static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
+  std::array<std::size_t, 12> starts_{};
 };
 
 // Sync byte to data checksum.
