@@ -13,8 +13,8 @@
 #include <map>
 #include <streambuf>
 
-#include "front/command_line.h"
-#include "synth/tape.h"
+#include "decoder/front/run_decoder.h"
+#include "tests/synth/tape.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "converter/quenby_main.h"
+#include "converter/run_converter.h"
+#include "tests/support/basic_program.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -23,20 +25,16 @@ std::filesystem::path folder() {
 // A BBC Micro program of 8 MB: lines of up to 251 bytes, numbered upwards.
 const std::string& largeProgram() {
   static const std::string path = [] {
-    std::string file = (folder() / "large.bbc").string();
-    std::ofstream out(file, std::ios::binary);
-    out.put(13);
-    std::size_t written = 1;
-    for (unsigned n = 0; written < 8u << 20; ++n) {
-      unsigned number = n % 0xFF00;
-      unsigned length = 20 + n % 232;
-      out.put(static_cast<char>(number >> 8)).put(static_cast<char>(number & 255));
-      out.put(static_cast<char>(length + 4));
-      for (unsigned i = 0; i < length; ++i) out.put(static_cast<char>(0x80 + (i + n) % 100));
-      out.put(13);
-      written += length + 4;
+    testing_support::BasicProgram program;
+    std::size_t size = 1;
+    for (unsigned n = 0; size < 8u << 20; ++n) {
+      std::vector<uint8_t> content(20 + n % 232);
+      for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(0x80 + (i + n) % 100);
+      program.line(n % 0xFF00, content);
+      size += content.size() + 4;
     }
-    out.put(static_cast<char>(255));
+    std::string file = (folder() / "large.bbc").string();
+    testing_support::writeFile(file, program.bbc());
     return file;
   }();
   return path;

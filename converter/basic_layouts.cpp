@@ -45,7 +45,7 @@ struct Line {
 bool tooLong(const Line& line, Conversion& result) {
   if (line.content.size() <= basic::kMaxContent) return false;
   result.messages += "Line " + std::to_string(line.number()) + " is too long\n";
-  result.complete = false;
+  result.outcome = Outcome::Partial;
   return true;
 }
 
@@ -73,10 +73,9 @@ Conversion fromBbc(const std::vector<uint8_t>& program) {
   ByteReader in(program);
   if (in.next() != kCarriageReturn) {
     result.messages = "Input file is not a valid BBC BASIC file\n";
-    result.complete = false;
+    result.outcome = Outcome::NotAProgram;
     return result;
   }
-  result.converted = true;
   result.output.reserve(program.size() + 3);
   Line line;  // reused, so its buffer is allocated once
   for (;;) {
@@ -96,7 +95,7 @@ Conversion fromBbc(const std::vector<uint8_t>& program) {
     }
     if (!whole) {
       result.messages += kEndsInsideLine;
-      result.complete = false;
+      result.outcome = Outcome::Partial;
       break;
     }
   }
@@ -106,7 +105,6 @@ Conversion fromBbc(const std::vector<uint8_t>& program) {
 
 Conversion toBbc(const std::vector<uint8_t>& program) {
   Conversion result;
-  result.converted = true;
   result.output.reserve(program.size() + 2);
   ByteReader in(program);
   Line line;  // reused, so its buffer is allocated once
@@ -131,7 +129,7 @@ Conversion toBbc(const std::vector<uint8_t>& program) {
     if (!whole) {
       if (line.numberComplete()) result.output.push_back(kCarriageReturn);
       result.messages += kEndsInsideLine;
-      result.complete = false;
+      result.outcome = Outcome::Partial;
       break;
     }
   }

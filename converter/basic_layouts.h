@@ -16,15 +16,20 @@ constexpr unsigned kLengthOverhead = 4;
 constexpr unsigned kMaxContent = 255 - kLengthOverhead;  // the length is one byte
 }  // namespace basic
 
+// How far a conversion got.
+enum class Outcome {
+  NotAProgram,  // the input is not a program of the source layout: no output
+  Partial,      // the program stops early (cut inside a line, a line too long)
+  Whole,        // every line converted; a warning may still have been given
+};
+
 struct Conversion {
-  // False when the input is not a program of the source layout at all; then
-  // there is no output and nothing may be written.
-  bool converted = false;
+  Outcome outcome = Outcome::Whole;
+  // The converted program, ended by the target layout's end marker; what
+  // could be salvaged when Partial, empty when NotAProgram.
   std::vector<uint8_t> output;
   // Messages for standard error, in the order they arose.
   std::string messages;
-  // False when part of the program could not be converted.
-  bool complete = true;
 };
 
 Conversion fromBbc(const std::vector<uint8_t>& program);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/quenby_main.h"
+#include "converter/run_converter.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "front/command_line.h"
+#include "decoder/front/run_decoder.h"
 
 namespace {
 

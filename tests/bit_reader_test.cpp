@@ -1,10 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "signal/bit_reader.h"
-#include "signal/calibration.h"
-#include "signal/errors.h"
-#include "synth/tape.h"
+#include "tests/support/decoder_harness.h"
+#include "decoder/signal/bit_reader.h"
+#include "decoder/signal/calibration.h"
+#include "decoder/signal/errors.h"
+#include "tests/synth/tape.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace testing_support;
 
@@ -50,19 +54,21 @@ TEST(BitReader, BitsAreDecidedByTheirDuration) {
   struct Case {
     const char* name;
     std::vector<int> halfCycles;
-    int bit;
+    Bit bit;
   } cases[] = {
-      {"one cycle of 16", {8, 8}, 0},
-      {"two cycles of 8", {4, 4, 4, 4}, 1},
-      {"one cycle of 13", {7, 6}, 0},
-      {"a cycle of 12 then one of 8", {6, 6, 4, 4}, -1},
-      {"a cycle far too long", {20, 20, 4, 4}, -1},
+      {"one cycle of 16", {8, 8}, Bit::Zero},
+      {"two cycles of 8", {4, 4, 4, 4}, Bit::One},
+      {"one cycle of 13", {7, 6}, Bit::Zero},
+      {"a cycle of 12 then one of 8", {6, 6, 4, 4}, Bit::Undecided},
+      {"a cycle far too long", {20, 20, 4, 4}, Bit::Undecided},
   };
   for (const Case& c : cases) {
     Framed framed(c.halfCycles);
     EXPECT_EQ(readBit(framed.harness.state()), c.bit) << c.name;
-    bool reported = framed.newLog().find("bad bit between") != std::string::npos;
-    EXPECT_EQ(reported, c.bit < 0) << c.name;
+    if (c.bit == Bit::Undecided)
+      EXPECT_THAT(framed.newLog(), HasSubstr("bad bit between")) << c.name;
+    else
+      EXPECT_EQ(framed.newLog(), "") << c.name;
   }
 }
 
@@ -70,14 +76,13 @@ TEST(BitReader, StartBitAfterTheLeaderFixesThePolarity) {
   Framed framed({});
   // The start bit's second half ends one sample into the next cell, where
   // its rising flank is seen.
-  EXPECT_NE(framed.harness.log().find("'1': 1.2 - 5.2\nbit flank sign is 1 at 4817\n"),
-            std::string::npos);
+  EXPECT_THAT(framed.harness.log(), HasSubstr("'1': 1.2 - 5.2\nbit flank sign is 1 at 4817\n"));
   EXPECT_EQ(framed.harness.state().polarity, 1);
 }
 
 TEST(BitReader, InvertedSignalGivesTheOppositeFlankSign) {
   Framed framed({}, -100, 100);
-  EXPECT_NE(framed.harness.log().find("bit flank sign is -1 at 4817\n"), std::string::npos);
+  EXPECT_THAT(framed.harness.log(), HasSubstr("bit flank sign is -1 at 4817\n"));
 }
 
 std::vector<int> cellsOf(std::vector<std::vector<int>> bits) {
@@ -90,15 +95,15 @@ TEST(BitReader, SyncByteAfterTheStartBitReadsAs42) {
   std::vector<std::vector<int>> bits = bitsOf(0x2A);
   bits.push_back(kOne);
   Framed framed(cellsOf(bits));
-  EXPECT_EQ(readByte(framed.harness.state(), true), 42);
+  EXPECT_EQ(readByteAfterStartBit(framed.harness.state()), 42);
 }
 
 TEST(BitReader, UndecidedDataBitCountsAsOne) {
   Framed framed(byteCells(0, {kZero, kZero, {6, 6, 4, 4}, kZero, kZero, kZero, kZero, kZero}));
-  EXPECT_EQ(readByte(framed.harness.state(), false), 4);
+  EXPECT_EQ(readByte(framed.harness.state()), 4);
   std::string log = framed.newLog();
   EXPECT_EQ(log.find("bad bit between"), log.rfind("bad bit between"));
-  EXPECT_NE(log.find("bad bit between"), std::string::npos);
+  EXPECT_THAT(log, HasSubstr("bad bit between"));
 }
 
 TEST(BitReader, OneSurplusStopBitIsTolerated) {
@@ -106,7 +111,7 @@ TEST(BitReader, OneSurplusStopBitIsTolerated) {
   std::vector<int> cells = joined({kOne, byteCells(0, bitsOf(0x81))});
   Framed framed(cells);
   int64_t before = framed.harness.state().sampleCount;
-  EXPECT_EQ(readByte(framed.harness.state(), false), 0x81);
+  EXPECT_EQ(readByte(framed.harness.state()), 0x81);
   EXPECT_EQ(framed.newLog(), "extra stop bit (?) at " + std::to_string(before) + "\n");
 }
 
@@ -127,7 +132,7 @@ TEST(BitReader, FramingFailuresAbandonTheBlockWhereTheBitBegan) {
     Framed framed(c.cells);
     int64_t start = framed.harness.state().sampleCount;
     try {
-      readByte(framed.harness.state(), false);
+      readByte(framed.harness.state());
       ADD_FAILURE() << c.name << ": no error";
     } catch (const GiveUpBlockEx& error) {
       EXPECT_EQ(error.message(), c.message) << c.name;
@@ -148,7 +153,7 @@ TEST(BitReader, FailedStartBitOnAWeakSignalGivesUp) {
     EXPECT_EQ(error.message(), "weak signal");
     EXPECT_EQ(error.first, harness.state().sampleCount);
   }
-  EXPECT_NE(harness.log().find("bad start bit at "), std::string::npos);
+  EXPECT_THAT(harness.log(), HasSubstr("bad start bit at "));
 }
 
 TEST(BitReader, FailedStartBitOnAStrongSignalSearchesAgain) {
@@ -157,8 +162,8 @@ TEST(BitReader, FailedStartBitOnAStrongSignalSearchesAgain) {
               repeated(4, 40)})));
   calibrate(harness.state());
   findStartBit(harness.state());
-  EXPECT_EQ(readByte(harness.state(), true), 7);
-  EXPECT_NE(harness.log().find("bad start bit at "), std::string::npos);
+  EXPECT_EQ(readByteAfterStartBit(harness.state()), 7);
+  EXPECT_THAT(harness.log(), HasSubstr("bad start bit at "));
 }
 
 namespace {
@@ -173,7 +178,7 @@ std::vector<uint8_t> decodeFramedBytes(const std::vector<uint8_t>& bytes,
   findStartBit(harness.state());
   std::vector<uint8_t> decoded;
   for (std::size_t i = 0; i < bytes.size(); ++i)
-    decoded.push_back(readByte(harness.state(), i == 0));
+    decoded.push_back(i == 0 ? readByteAfterStartBit(harness.state()) : readByte(harness.state()));
   if (log) *log = harness.log();
   return decoded;
 }
@@ -197,9 +202,8 @@ TEST(BitReader, EveryByteValueRoundTrips) {
         std::string log;
         EXPECT_EQ(decodeFramedBytes(everyByteValue(), how, &log), everyByteValue())
             << rate << (square ? " square" : " sine") << (invert ? " inverted" : "");
-        EXPECT_NE(log.find(invert ? "bit flank sign is -1 at" : "bit flank sign is 1 at"),
-                  std::string::npos);
-        EXPECT_EQ(log.find("bad bit"), std::string::npos) << log;
+        EXPECT_THAT(log, HasSubstr(invert ? "bit flank sign is -1 at" : "bit flank sign is 1 at"));
+        EXPECT_THAT(log, Not(HasSubstr("bad bit"))) << log;
       }
 }
 
@@ -271,8 +275,11 @@ TEST(BitReader, BitDurationsAtTheBoundsOfTheTolerance) {
     ASSERT_EQ(harness.state().bitLength, 20.0f);
     findStartBit(harness.state());
     std::size_t before = harness.log().size();
-    EXPECT_EQ(readByte(harness.state(), true), c.byte) << c.name;
+    EXPECT_EQ(readByteAfterStartBit(harness.state()), c.byte) << c.name;
     std::string log = harness.log().substr(before);
-    EXPECT_EQ(log.find("bad bit between ") != std::string::npos, c.undecided) << c.name << ": " << log;
+    if (c.undecided)
+      EXPECT_THAT(log, HasSubstr("bad bit between ")) << c.name;
+    else
+      EXPECT_EQ(log, "") << c.name;
   }
 }

@@ -1,9 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "blocks/block.h"
-#include "front/catalogue.h"
-#include "front/host_files.h"
-#include "harness.h"
+#include "decoder/blocks/block.h"
+#include "decoder/front/catalogue.h"
+#include "decoder/front/host_files.h"
+#include "tests/support/decoder_harness.h"
+
+using ::testing::HasSubstr;
 
 using namespace testing_support;
 using synth::CassetteFile;
@@ -168,7 +171,7 @@ TEST_F(SavedFiles, ABlockThatFailedItsChecksumIsSavedAllTheSame) {
   auto blocks = synth::fileBlocks(data);
   blocks[1].dataCrc = 0;
   DecoderRun run = decode(synth::Tape().block(blocks[0]).block(blocks[1]).leader(100), {"-s"});
-  EXPECT_NE(run.listing.find(" Data CRC error!"), std::string::npos);
+  EXPECT_THAT(run.listing, HasSubstr(" Data CRC error!"));
   EXPECT_EQ(readFile("DATA~1"), data.data);
   EXPECT_EQ(run.status, 0);
 }

@@ -1,6 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "tests/support/decoder_harness.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace testing_support;
 using synth::BlockSpec;
@@ -41,6 +45,21 @@ TEST(BlockReader, AFileOfThreeBlocksIsReadWhole) {
   }
 }
 
+TEST(BlockReader, EachBlockKnowsWhereItLayInTheRecording) {
+  synth::Modulation how;
+  Tape tape = tapeOfFiles({kHello});
+  BlocksRead got = readBlocks(synth::modulate(tape, how));
+  ASSERT_EQ(got.positions.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const synth::BlockOnTape& block = tape.blocks()[i];
+    // The start bit begins at its first flank, half a high-tone cycle into
+    // the cell at the latest; the last bit ends with its last rising flank.
+    auto [start, end] = got.positions[i];
+    EXPECT_NEAR(static_cast<double>(start), static_cast<double>(synth::sampleOfCell(block.start, how)), 10) << i;
+    EXPECT_NEAR(static_cast<double>(end), static_cast<double>(synth::sampleOfCell(block.end(), how)), 10) << i;
+  }
+}
+
 TEST(BlockReader, HeaderFieldsAndNamesAtTheirLimits) {
   BlockSpec empty;
   empty.name = "ABCDEFGHIJ";  // ten characters, the most a name may have
@@ -57,7 +76,7 @@ TEST(BlockReader, HeaderFieldsAndNamesAtTheirLimits) {
             "ABCDEFGHIJ\tffff1900\t8023\t1234\t0\t81\n"
             "HELLO\te00\tf00\t0\t3\t80\n");
   EXPECT_EQ(got.blocks, seenBlocks({empty, badHeaderCrc}));
-  EXPECT_EQ(got.log.find("crc"), std::string::npos);
+  EXPECT_THAT(got.log, Not(HasSubstr("crc")));
 }
 
 TEST(BlockReader, ANameTooLongAbandonsTheBlockAndTheNextOneIsRead) {
@@ -69,7 +88,7 @@ TEST(BlockReader, ANameTooLongAbandonsTheBlockAndTheNextOneIsRead) {
             "ABCDEFGHIJK Bad block!\n"
             "HELLO\te00\tf00\t1\t9\t80\n");
   EXPECT_EQ(got.blocks, seenBlocks({next}));
-  EXPECT_NE(got.log.find("filename too long at "), std::string::npos);
+  EXPECT_THAT(got.log, HasSubstr("filename too long at "));
 }
 
 TEST(BlockReader, OddSyncBytesLeadToANewSearch) {
@@ -80,8 +99,8 @@ TEST(BlockReader, OddSyncBytesLeadToANewSearch) {
   BlocksRead got = read(tape);
   EXPECT_EQ(got.listing, "HELLO\te00\tf00\t0\t14\t80\n");
   EXPECT_EQ(got.blocks, seenBlocks({block}));
-  EXPECT_NE(got.log.find("sync bug fix byte (&AA) found\n"), std::string::npos);
-  EXPECT_NE(got.log.find("bad sync byte 55\n"), std::string::npos);
+  EXPECT_THAT(got.log, HasSubstr("sync bug fix byte (&AA) found\n"));
+  EXPECT_THAT(got.log, HasSubstr("bad sync byte 55\n"));
 }
 
 TEST(BlockReader, ADataChecksumMismatchIsListedLoggedAndTheBlockKept) {
@@ -97,10 +116,9 @@ TEST(BlockReader, ADataChecksumMismatchIsListedLoggedAndTheBlockKept) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "data crc failed (read 1234, calculated %x)\n",
                 synth::xmodemCrc(countingBytes(256)));
-  EXPECT_NE(got.log.find(expected), std::string::npos) << got.log;
+  EXPECT_THAT(got.log, HasSubstr(expected)) << got.log;
   // The log goes back to decimal after the hexadecimal line.
-  EXPECT_NE(got.log.find("end of file at " + std::to_string(samples.size() + 1)),
-            std::string::npos);
+  EXPECT_THAT(got.log, HasSubstr("end of file at " + std::to_string(samples.size() + 1)));
 }
 
 TEST(BlockReader, ADamagedBlockIsMarkedAndTheDecoderRecovers) {
@@ -117,7 +135,7 @@ TEST(BlockReader, ADamagedBlockIsMarkedAndTheDecoderRecovers) {
         << rate;
     auto hello = synth::fileBlocks(kHello);
     EXPECT_EQ(got.blocks, seenBlocks({hello[0], hello[2], synth::fileBlocks(kNext)[0]})) << rate;
-    EXPECT_NE(got.log.find("expected stop bit (1) at "), std::string::npos);
+    EXPECT_THAT(got.log, HasSubstr("expected stop bit (1) at "));
   }
 }
 
@@ -194,8 +212,8 @@ TEST(BlockReader, AnUndecidedStartBitIsAcceptedAsAStartBit) {
   BlocksRead got = read(tape);
   EXPECT_EQ(got.listing, kHelloLines);
   EXPECT_EQ(got.blocks, seenBlocks(synth::fileBlocks(kHello)));
-  EXPECT_NE(got.log.find("bad bit between "), std::string::npos);
-  EXPECT_EQ(got.log.find("extra stop bit"), std::string::npos);
+  EXPECT_THAT(got.log, HasSubstr("bad bit between "));
+  EXPECT_THAT(got.log, Not(HasSubstr("extra stop bit")));
 }
 
 TEST(BlockReader, AFailedStartBitGivesUpOnlyOnAWeakSignal) {
@@ -216,13 +234,10 @@ TEST(BlockReader, AFailedStartBitGivesUpOnlyOnAWeakSignal) {
     int amplitude = c.high - c.low;
     EXPECT_EQ(got.listing, "HELLO\te00\tf00\t0\t10\t80\n") << amplitude;
     EXPECT_EQ(got.blocks, seenBlocks({block})) << amplitude;
-    EXPECT_NE(got.log.find("bad start bit at "), std::string::npos) << amplitude;
-    EXPECT_EQ(got.log.find("weak signal at ") != std::string::npos, c.givesUp) << amplitude;
+    EXPECT_THAT(got.log, HasSubstr("bad start bit at ")) << amplitude;
     // Giving up a block means calibrating again.
-    std::size_t calibrations = 0;
-    for (std::size_t at = 0; (at = got.log.find("average bit length", at)) != std::string::npos; ++at)
-      ++calibrations;
-    EXPECT_EQ(calibrations, c.givesUp ? 2u : 1u) << amplitude;
+    EXPECT_EQ(occurrences(got.log, "weak signal at "), c.givesUp ? 1u : 0u) << amplitude;
+    EXPECT_EQ(occurrences(got.log, "average bit length"), c.givesUp ? 2u : 1u) << amplitude;
   }
 }
 

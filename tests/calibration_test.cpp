@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "signal/calibration.h"
-#include "signal/errors.h"
-#include "signal/flank_detector.h"
-#include "synth/tape.h"
+#include "tests/support/decoder_harness.h"
+#include "decoder/signal/calibration.h"
+#include "decoder/signal/errors.h"
+#include "decoder/signal/flank_detector.h"
+#include "tests/synth/tape.h"
 
 using namespace testing_support;
 

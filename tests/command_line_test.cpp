@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "tests/support/decoder_harness.h"
+
+using ::testing::HasSubstr;
 
 using namespace testing_support;
 
@@ -71,9 +74,8 @@ TEST_F(CommandLine, TheLogStartsAtTheFirstDebugSwitch) {
   EXPECT_EQ(run.log.find("average flank distance"), run.log.rfind("average flank distance"));
   EXPECT_EQ(run.log.substr(0, 23), "average flank distance ");
   EXPECT_EQ(run.errors, "");
-  EXPECT_NE(run.log.find(end + "\nend of file at " +
-                         std::to_string(2 * (recording.size() + 1) + 1) + "\n"),
-            std::string::npos)
+  EXPECT_THAT(run.log, HasSubstr(end + "\nend of file at " +
+                         std::to_string(2 * (recording.size() + 1) + 1) + "\n"))
       << run.log;
 }
 

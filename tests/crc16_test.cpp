@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "blocks/crc16.h"
+#include "decoder/blocks/crc16.h"
 
 TEST(Crc16, KnownAnswers) {
   struct Case {

@@ -1,11 +1,15 @@
 // End to end: tapes modulated by an independent FSK modulator (minimodem),
 // degraded and resampled by sox, decoded by the wexlor program itself.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "harness.h"
+#include "tests/support/basic_program.h"
+#include "tests/support/decoder_harness.h"
+
+using ::testing::HasSubstr;
 
 using namespace testing_support;
 using synth::CassetteFile;
@@ -53,30 +57,16 @@ DecoderRun runProgram(const std::string& arguments) {
 
 // A tokenised BBC BASIC program of four blocks: REM lines and a loop.
 std::vector<uint8_t> basicProgram() {
-  std::vector<uint8_t> program{0x0D};
-  auto line = [&program](unsigned number, const std::vector<uint8_t>& content) {
-    program.push_back(static_cast<uint8_t>(number >> 8));
-    program.push_back(static_cast<uint8_t>(number));
-    program.push_back(static_cast<uint8_t>(content.size() + 4));
-    program.insert(program.end(), content.begin(), content.end());
-    program.push_back(0x0D);
-  };
-  auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
-  const uint8_t kRem = 0xF4, kPrint = 0xF1, kFor = 0xE3, kTo = 0xB8, kNext = 0xED, kEnd = 0xE0;
-  for (unsigned n = 1; n <= 20; ++n) {
-    auto content = text(" Line " + std::to_string(n) + " of a program saved to tape");
-    content.insert(content.begin(), kRem);
-    line(n * 10, content);
-  }
-  auto print = text(" \"HELLO FROM TAPE\"");
-  print.insert(print.begin(), kPrint);
-  line(300, print);
-  line(310, {kFor, ' ', 'I', '%', '=', '1', ' ', kTo, ' ', '3'});
-  line(320, {kPrint, ' ', 'I', '%'});
-  line(330, {kNext});
-  line(340, {kEnd});
-  program.push_back(0xFF);
-  return program;
+  using P = BasicProgram;
+  P program;
+  for (unsigned n = 1; n <= 20; ++n)
+    program.line(n * 10, P::kRem, " Line " + std::to_string(n) + " of a program saved to tape");
+  program.line(300, P::kPrint, " \"HELLO FROM TAPE\"");
+  program.line(310, {P::kFor, ' ', 'I', '%', '=', '1', ' ', P::kTo, ' ', '3'});
+  program.line(320, {P::kPrint, ' ', 'I', '%'});
+  program.line(330, {P::kNext});
+  program.line(340, {P::kEnd});
+  return program.bbc();
 }
 
 const std::vector<CassetteFile>& cassetteFiles() {
@@ -217,10 +207,7 @@ TEST_F(EndToEnd, ThousandsOfRecordingsOnOneCommandLine) {
   for (int i = 0; i < 3000; ++i) args += i % 100 == 99 ? " missing.raw" : " key.raw";
   DecoderRun run = runProgram(args);
   EXPECT_EQ(run.status, 1);  // the missing ones
-  std::size_t headers = 0;
-  for (std::size_t at = 0; (at = run.listing.find("name\tload", at)) != std::string::npos; ++at)
-    ++headers;
-  EXPECT_EQ(headers, 2970u);
+  EXPECT_EQ(occurrences(run.listing, kListingHeader), 2970u);
   EXPECT_EQ(readFile("KEY~1"), cassetteFiles()[2].data);
   std::string keyLine = std::string(kCatalogue).substr(std::string(kCatalogue).find("\"KEY-1\""));
   std::string catalogue;
@@ -246,8 +233,7 @@ TEST_F(EndToEnd, PositionsPastTwoToTheThirtyFirst) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readText("listing.txt"), kListingHeader + "KEY-1\t7c00\t7c00\t0\ta\t81\n");
   std::string log = readText("log.txt");
-  EXPECT_NE(log.find("end of file at " + std::to_string(silence + tape.size() + 1) + "\n"),
-            std::string::npos)
+  EXPECT_THAT(log, HasSubstr("end of file at " + std::to_string(silence + tape.size() + 1) + "\n"))
       << log;
   std::size_t achieved = log.find("achieved at ");
   ASSERT_NE(achieved, std::string::npos);

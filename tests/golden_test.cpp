@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "harness.h"
+#include "tests/support/decoder_harness.h"
 
 using namespace testing_support;
 using synth::CassetteFile;
@@ -95,10 +95,6 @@ const Golden kCases[] = {
 };
 
 bool updating() { return std::getenv("WEXLOR_UPDATE_GOLDEN") != nullptr; }
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-  writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
 
 // Every file in a folder but the recording, with its bytes.
 std::map<std::string, std::vector<uint8_t>> filesIn(const std::filesystem::path& folder) {

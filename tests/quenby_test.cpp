@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +9,13 @@
 #include <sstream>
 
 #include "converter/basic_layouts.h"
-#include "converter/quenby_main.h"
+#include "converter/run_converter.h"
+#include "tests/support/basic_program.h"
+#include "tests/support/files.h"
+
+using ::testing::HasSubstr;
+
+using namespace testing_support;
 
 namespace {
 
@@ -21,7 +28,8 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes prefix(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
 
-// Two lines numbered 10 and 300 with contents F1 20 22 48 49 22 and E0.
+// The worked example: two lines numbered 10 and 300 with contents
+// F1 20 22 48 49 22 and E0.
 const Bytes kBbc{0x0D, 0x00, 0x0A, 0x0A, 0xF1, 0x20, 0x22, 0x48, 0x49,
                  0x22, 0x0D, 0x01, 0x2C, 0x05, 0xE0, 0x0D, 0xFF};
 const Bytes kPc{0x0A, 0x0A, 0x00, 0xF1, 0x20, 0x22, 0x48, 0x49, 0x22,
@@ -39,103 +47,101 @@ struct Case {
   Bytes input;
   Bytes output;  // empty: nothing may be written
   std::string messages;
-  bool complete;
+  Outcome outcome;
 };
 
+constexpr Outcome kWhole = Outcome::Whole, kPartial = Outcome::Partial,
+                  kNotAProgram = Outcome::NotAProgram;
+
 void check(const Case& c, const Conversion& result) {
-  EXPECT_EQ(result.converted, !c.output.empty()) << c.name;
   EXPECT_EQ(result.output, c.output) << c.name;
   EXPECT_EQ(result.messages, c.messages) << c.name;
-  EXPECT_EQ(result.complete, c.complete) << c.name;
+  EXPECT_EQ(result.outcome, c.outcome) << c.name;
 }
 
-// A BBC Micro line without its leading 13: number, length byte, content.
-Bytes bbcLine(uint8_t numberHigh, uint8_t numberLow, std::size_t contentSize) {
-  return Bytes{numberHigh, numberLow, static_cast<uint8_t>(contentSize + 4)} + Bytes(contentSize, 0x41);
-}
+// The worked example with a third line of the given size.
+BasicProgram withLineOf(std::size_t size) { return workedExample().line(400, Bytes(size, 0x41)); }
 
 }  // namespace
 
 TEST(FromBbc, Conversions) {
   const Case cases[] = {
-      {"worked example", kBbc, kPc, "", true},
+      {"worked example", kBbc, kPc, "", kWhole},
       {"wrong stored length", {0x0D, 0x00, 0x0A, 0x00, 0xF1, 0x20, 0x22, 0x48, 0x49, 0x22, 0x0D, 0xFF},
-       prefix(kPc, 10) + kPcEnd, "", true},
-      {"empty program", {0x0D, 0xFF}, kPcEnd, "", true},
-      {"empty file", {}, {}, kNotBbc, false},
-      {"not starting with 13", {0x0A, 0x00, 0x0A}, {}, kNotBbc, false},
+       prefix(kPc, 10) + kPcEnd, "", kWhole},
+      {"empty program", {0x0D, 0xFF}, kPcEnd, "", kWhole},
+      {"empty file", {}, {}, kNotBbc, kNotAProgram},
+      {"not starting with 13", {0x0A, 0x00, 0x0A}, {}, kNotBbc, kNotAProgram},
       {"zero byte kept", {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF},
-       {0x07, 0x0A, 0x00, 0x41, 0x00, 0x42, 0x0D, 0x00, 0xFF, 0xFF}, "", true},
-      {"bytes after the end marker", kBbc + Bytes{0x01, 0x02}, kPc, "", true},
-      {"high byte 255 ends it", {0x0D, 0xFF, 0x00, 0x0A}, kPcEnd, "", true},
-      {"cut after the first 13", prefix(kBbc, 1), kPcEnd, kNo255, true},
-      {"cut inside the line number", prefix(kBbc, 2), kPcEnd, kInsideLine, false},
-      {"cut before the length", prefix(kBbc, 3), Bytes{0x04, 0x0A, 0x00, 0x0D} + kPcEnd, kInsideLine, false},
-      {"cut after the length", prefix(kBbc, 4), Bytes{0x04, 0x0A, 0x00, 0x0D} + kPcEnd, kInsideLine, false},
+       {0x07, 0x0A, 0x00, 0x41, 0x00, 0x42, 0x0D, 0x00, 0xFF, 0xFF}, "", kWhole},
+      {"bytes after the end marker", kBbc + Bytes{0x01, 0x02}, kPc, "", kWhole},
+      {"high byte 255 ends it", {0x0D, 0xFF, 0x00, 0x0A}, kPcEnd, "", kWhole},
+      {"cut after the first 13", prefix(kBbc, 1), kPcEnd, kNo255, kWhole},
+      {"cut inside the line number", prefix(kBbc, 2), kPcEnd, kInsideLine, kPartial},
+      {"cut before the length", prefix(kBbc, 3), Bytes{0x04, 0x0A, 0x00, 0x0D} + kPcEnd, kInsideLine, kPartial},
+      {"cut after the length", prefix(kBbc, 4), Bytes{0x04, 0x0A, 0x00, 0x0D} + kPcEnd, kInsideLine, kPartial},
       {"cut inside the content", prefix(kBbc, 6), Bytes{0x06, 0x0A, 0x00, 0xF1, 0x20, 0x0D} + kPcEnd,
-       kInsideLine, false},
-      {"cut after a whole line", prefix(kBbc, 11), prefix(kPc, 10) + kPcEnd, kNo255, true},
-      {"no 255 at the end", prefix(kBbc, 16), prefix(kPc, 15) + kPcEnd, kNo255, true},
-      {"line of 251 bytes", Bytes{0x0D} + bbcLine(0, 1, 251) + kBbcEnd,
-       Bytes{0xFF, 0x01, 0x00} + Bytes(251, 0x41) + Bytes{0x0D} + kPcEnd, "", true},
-      {"line of 252 bytes", prefix(kBbc, 11) + bbcLine(1, 0x2C, 252) + kBbcEnd,
-       prefix(kPc, 10) + kPcEnd, "Line 300 is too long\n", false},
+       kInsideLine, kPartial},
+      {"cut after a whole line", prefix(kBbc, 11), prefix(kPc, 10) + kPcEnd, kNo255, kWhole},
+      {"no 255 at the end", prefix(kBbc, 16), prefix(kPc, 15) + kPcEnd, kNo255, kWhole},
+      {"line of 251 bytes", withLineOf(251).bbc(), withLineOf(251).pc(), "", kWhole},
+      {"line of 252 bytes", withLineOf(252).bbc(), kPc, "Line 400 is too long\n", kPartial},
   };
   for (const Case& c : cases) check(c, fromBbc(c.input));
 }
 
 TEST(ToBbc, Conversions) {
   const Case cases[] = {
-      {"worked example", kPc, kBbc, "", true},
-      {"wrong stored length", Bytes{0x63} + Bytes(kPc.begin() + 1, kPc.end()), kBbc, "", true},
-      {"empty program", kPcEnd, kBbcEnd, "", true},
-      {"empty file", {}, kBbcEnd, kNoEndMarker, true},
+      {"worked example", kPc, kBbc, "", kWhole},
+      {"wrong stored length", Bytes{0x63} + Bytes(kPc.begin() + 1, kPc.end()), kBbc, "", kWhole},
+      {"empty program", kPcEnd, kBbcEnd, "", kWhole},
+      {"empty file", {}, kBbcEnd, kNoEndMarker, kWhole},
       {"length 0 is an ordinary line", {0x00, 0x0A, 0x00, 0x41, 0x0D, 0x00, 0xFF, 0xFF},
-       {0x0D, 0x00, 0x0A, 0x05, 0x41, 0x0D, 0xFF}, "", true},
+       {0x0D, 0x00, 0x0A, 0x05, 0x41, 0x0D, 0xFF}, "", kWhole},
       {"zero byte kept", {0x07, 0x0A, 0x00, 0x41, 0x00, 0x42, 0x0D, 0x00, 0xFF, 0xFF},
-       {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF}, "", true},
-      {"bytes after the end marker", kPc + Bytes{0x07}, kBbc, "", true},
-      {"cut inside the line number", prefix(kPc, 1), kBbcEnd, kInsideLine, false},
-      {"cut before the content", prefix(kPc, 3), {0x0D, 0x00, 0x0A, 0x04, 0x0D, 0xFF}, kInsideLine, false},
+       {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF}, "", kWhole},
+      {"bytes after the end marker", kPc + Bytes{0x07}, kBbc, "", kWhole},
+      {"cut inside the line number", prefix(kPc, 1), kBbcEnd, kInsideLine, kPartial},
+      {"cut before the content", prefix(kPc, 3), {0x0D, 0x00, 0x0A, 0x04, 0x0D, 0xFF}, kInsideLine, kPartial},
       {"cut inside the content", prefix(kPc, 5), {0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF},
-       kInsideLine, false},
-      {"cut after a whole line", prefix(kPc, 10), prefix(kBbc, 11) + Bytes{0xFF}, kNoEndMarker, true},
-      {"cut inside the end marker", prefix(kPc, 17), prefix(kBbc, 16) + Bytes{0xFF}, kInsideLine, false},
-      {"line of 251 bytes", Bytes{0xFF, 0x01, 0x00} + Bytes(251, 0x41) + Bytes{0x0D} + kPcEnd,
-       Bytes{0x0D} + bbcLine(0, 1, 251) + kBbcEnd, "", true},
+       kInsideLine, kPartial},
+      {"cut after a whole line", prefix(kPc, 10), prefix(kBbc, 11) + Bytes{0xFF}, kNoEndMarker, kWhole},
+      {"cut inside the end marker", prefix(kPc, 17), prefix(kBbc, 16) + Bytes{0xFF}, kInsideLine, kPartial},
+      {"line of 251 bytes", withLineOf(251).pc(), withLineOf(251).bbc(), "", kWhole},
       // Only the whole triple 0, 255, 255 ends a program: 0, 7, 255 is a line.
       {"length 0 and high byte 255", prefix(kPc, 10) + Bytes{0x00, 0x07, 0xFF, 0x41, 0x0D} +
                                          Bytes(kPc.begin() + 10, kPc.end()),
        prefix(kBbc, 11) + Bytes{0xFF, 0x07, 0x05, 0x41, 0x0D} + Bytes(kBbc.begin() + 11, kBbc.end()),
-       "", true},
-      {"line of 252 bytes", prefix(kPc, 10) + Bytes{0x00, 0x2C, 0x01} + Bytes(252, 0x41) + Bytes{0x0D} + kPcEnd,
-       prefix(kBbc, 11) + Bytes{0xFF}, "Line 300 is too long\n", false},
+       "", kWhole},
+      {"line of 252 bytes", withLineOf(252).pc(), kBbc, "Line 400 is too long\n", kPartial},
   };
   for (const Case& c : cases) check(c, toBbc(c.input));
 }
 
+TEST(Conversion, TheWorkedExampleInBothLayouts) {
+  EXPECT_EQ(workedExample().bbc(), kBbc);
+  EXPECT_EQ(workedExample().pc(), kPc);
+}
+
 TEST(Conversion, RandomProgramsSurviveTheRoundTrip) {
   std::mt19937 random(7);
-  for (int program = 0; program < 50; ++program) {
-    Bytes bbc{0x0D};
+  for (int round = 0; round < 50; ++round) {
+    BasicProgram program;
     // Up to about 30 KB of lines, with content of any byte but 13.
-    std::size_t lines = program == 0 ? 250 : random() % 60;
+    std::size_t lines = round == 0 ? 250 : random() % 60;
     for (std::size_t line = 0; line < lines; ++line) {
       unsigned number = random() % 0xFF00;  // a high byte of 255 would end it
-      Bytes content(program == 0 ? 120 : random() % 252);
+      Bytes content(round == 0 ? 120 : random() % 252);
       for (auto& byte : content)
         do byte = static_cast<uint8_t>(random()); while (byte == 0x0D);
-      bbc.push_back(static_cast<uint8_t>(number >> 8));
-      bbc.push_back(static_cast<uint8_t>(number));
-      bbc.push_back(static_cast<uint8_t>(content.size() + 4));
-      bbc = bbc + content + Bytes{0x0D};
+      program.line(number, content);
     }
-    bbc.push_back(0xFF);  // after the 13 that closed the last line
-    Conversion pc = fromBbc(bbc);
-    ASSERT_TRUE(pc.complete) << program;
+    Conversion pc = fromBbc(program.bbc());
+    ASSERT_EQ(pc.outcome, Outcome::Whole) << round;
+    EXPECT_EQ(pc.output, program.pc()) << round;
     Conversion back = toBbc(pc.output);
     EXPECT_EQ(back.messages, "");
-    EXPECT_EQ(back.output, bbc) << program;
+    EXPECT_EQ(back.output, program.bbc()) << round;
   }
 }
 
@@ -143,23 +149,9 @@ namespace {
 
 class ConverterCommandLine : public ::testing::Test {
  protected:
-  ConverterCommandLine() {
-    std::random_device random;
-    folder = std::filesystem::temp_directory_path() / ("quenby-test-" + std::to_string(random()));
-    std::filesystem::create_directory(folder);
-  }
-  ~ConverterCommandLine() override { std::filesystem::remove_all(folder); }
-
-  std::string path(const char* name) const { return (folder / name).string(); }
-
-  void write(const std::string& file, const Bytes& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string path(const char* name) const { return folder / name; }
+  void write(const std::string& file, const Bytes& bytes) { writeFile(file, bytes); }
+  Bytes read(const std::string& file) { return readFile(file); }
   int run(const std::vector<std::string>& args) {
     std::ostringstream errors;
     int status = runConverter(args, errors);
@@ -167,11 +159,9 @@ class ConverterCommandLine : public ::testing::Test {
     return status;
   }
   // Nothing but the named files is left in the folder: no temporary file.
-  std::size_t filesInFolder() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-  }
+  std::size_t filesInFolder() const { return entriesIn(folder.path()); }
 
-  std::filesystem::path folder;
+  ScratchFolder folder;
   std::string messages;
 };
 
@@ -212,8 +202,8 @@ TEST_F(ConverterCommandLine, NothingIsTouchedWhenNothingIsConverted) {
       {{"-from", path("bad.bbc"), path("out")}, kNotBbc},
       {{"-from", path("missing"), path("out")},
        "quenby: cannot open \"" + path("missing") + "\": No such file or directory\n"},
-      {{"-to", folder.string(), path("out")},
-       "quenby: cannot read \"" + folder.string() + "\": Is a directory\n"},
+      {{"-to", folder.path().string(), path("out")},
+       "quenby: cannot read \"" + folder.path().string() + "\": Is a directory\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), 1) << c.args.size();
@@ -250,12 +240,12 @@ TEST_F(ConverterCommandLine, AFileAtTheTemporaryNameIsLeftAlone) {
 
 TEST_F(ConverterCommandLine, AnOutputThatCannotBeWrittenIsReported) {
   write(path("prog.bbc"), kBbc);
-  std::string out = (folder / "no-such-folder" / "out").string();
+  std::string out = (folder.path() / "no-such-folder" / "out").string();
   EXPECT_EQ(run({"-from", path("prog.bbc"), out}), 1);
   EXPECT_EQ(messages, "quenby: cannot create \"" + out + "\": No such file or directory\n");
   std::filesystem::create_directory(path("taken"));
   EXPECT_EQ(run({"-from", path("prog.bbc"), path("taken")}), 1);
-  EXPECT_NE(messages.find("quenby: cannot write \"" + path("taken") + "\": "), std::string::npos)
+  EXPECT_THAT(messages, HasSubstr("quenby: cannot write \"" + path("taken") + "\": "))
       << messages;
   EXPECT_EQ(filesInFolder(), 2u);
 }

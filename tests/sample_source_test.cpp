@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "signal/errors.h"
-#include "signal/ring_buffer.h"
-#include "signal/sample_source.h"
+#include "tests/support/decoder_harness.h"
+#include "decoder/signal/errors.h"
+#include "decoder/signal/ring_buffer.h"
+#include "decoder/signal/sample_source.h"
 
 using namespace testing_support;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One block of the Acorn cassette filing system, as it follows the start bit
 // after a leader (multi-byte values least significant byte first unless
@@ -38,5 +39,14 @@ struct Block {
   std::unique_ptr<uint8_t[]> data;
   uint16_t dataCrc = 0;
 
+  // What an image of a complete block needs: its bytes as read, from the
+  // sync byte to the data checksum (an execution address whose reading
+  // failed as the bytes the field was left with), and where in the recording
+  // its start bit began and its last bit ended.
+  std::vector<uint8_t> tapeBytes;
+  int64_t startBitAt = 0;
+  int64_t endAt = 0;
+
+  // The name up to its terminating zero.
   std::string nameText() const;
 };

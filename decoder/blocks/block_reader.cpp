@@ -1,52 +1,76 @@
-#include "blocks/block_reader.h"
+#include "decoder/blocks/block_reader.h"
 
 #include <new>
 #include <ostream>
 
-#include "blocks/crc16.h"
-#include "signal/bit_reader.h"
-#include "signal/calibration.h"
-#include "signal/errors.h"
-#include "signal/fatal.h"
-
-std::string Block::nameText() const {
-  std::string text;
-  for (char c : name) {
-    if (c == 0) break;
-    text += c;
-  }
-  return text;
-}
+#include "decoder/blocks/crc16.h"
+#include "decoder/blocks/listing_line.h"
+#include "decoder/signal/bit_reader.h"
+#include "decoder/signal/calibration.h"
+#include "decoder/signal/errors.h"
+#include "decoder/signal/fatal.h"
 
 namespace {
 
-uint16_t readWord(SignalState& state) {
-  unsigned low = readByte(state, false);
-  unsigned high = readByte(state, false);
-  return static_cast<uint16_t>(low | high << 8);
-}
+// Reads the block's bytes one by one, keeping each as it stood on tape.
+class BlockBytes {
+ public:
+  BlockBytes(SignalState& state, Block& block) : state_(state), block_(block) {
+    block_.tapeBytes.clear();
+  }
 
-uint16_t readWordHighFirst(SignalState& state) {
-  unsigned high = readByte(state, false);
-  unsigned low = readByte(state, false);
-  return static_cast<uint16_t>(low | high << 8);
-}
+  uint8_t syncByte() { return kept(readByteAfterStartBit(state_)); }
+  uint8_t byte() { return kept(readByte(state_)); }
 
-uint32_t readLong(SignalState& state) {
-  uint32_t value = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    value |= static_cast<uint32_t>(readByte(state, false)) << shift;
-  return value;
-}
+  uint16_t word() {
+    unsigned low = byte();
+    unsigned high = byte();
+    return static_cast<uint16_t>(low | high << 8);
+  }
 
-// One attempt. lineBegun records whether anything of the listing line has
-// been written, so that a failure can end the line. Returns whether a whole
-// block was read.
-bool attemptBlock(SignalState& state, Block& block, std::ostream& listing,
-                  bool& lineBegun) {
+  uint16_t wordHighFirst() {
+    unsigned high = byte();
+    unsigned low = byte();
+    return static_cast<uint16_t>(low | high << 8);
+  }
+
+  uint32_t longWord() {
+    uint32_t value = 0;
+    for (int shift = 0; shift < 32; shift += 8) value |= static_cast<uint32_t>(byte()) << shift;
+    return value;
+  }
+
+  // A failure inside the execution address is absorbed: the field keeps the
+  // bytes assembled so far (its previous value when the first byte failed),
+  // and those are what the block holds.
+  uint32_t executionAddress() {
+    try {
+      block_.exec = readByte(state_);
+      for (int shift = 8; shift < 32; shift += 8)
+        block_.exec |= static_cast<uint32_t>(readByte(state_)) << shift;
+    } catch (const Exception&) {
+    }
+    for (int shift = 0; shift < 32; shift += 8) kept(static_cast<uint8_t>(block_.exec >> shift));
+    return block_.exec;
+  }
+
+ private:
+  uint8_t kept(uint8_t value) {
+    block_.tapeBytes.push_back(value);
+    return value;
+  }
+
+  SignalState& state_;
+  Block& block_;
+};
+
+// One attempt. Returns whether a whole block was read.
+bool attemptBlock(SignalState& state, Block& block, ListingLine& line) {
   block.name.fill(0);
   findStartBit(state);
-  uint8_t sync = readByte(state, true);
+  block.startBitAt = state.startBitAt;
+  BlockBytes bytes(state, block);
+  uint8_t sync = bytes.syncByte();
 
   if (sync == tape::kSyncBugFixByte) {
     state.debug << "sync bug fix byte (&AA) found" << std::endl;
@@ -62,75 +86,58 @@ bool attemptBlock(SignalState& state, Block& block, std::ostream& listing,
   uint8_t c;
   unsigned length = 0;
   do {
-    c = readByte(state, false);
+    c = bytes.byte();
     block.name[length++] = static_cast<char>(c);
-    if (c != 0) {
-      listing << static_cast<char>(c);
-      lineBegun = true;
-    }
+    if (c != 0) line.nameCharacter(static_cast<char>(c));
   } while (c != 0 && length < block.name.size());
   if (c != 0) throw GiveUpBlockEx("filename too long", state.sampleCount);
 
-  block.load = readLong(state);
-  listing << std::hex << '\t' << block.load;
-  lineBegun = true;
-
-  // A failure inside the execution address is absorbed: the field keeps the
-  // bytes assembled so far and reading goes on.
-  try {
-    block.exec = readByte(state, false);
-    for (int shift = 8; shift < 32; shift += 8)
-      block.exec |= static_cast<uint32_t>(readByte(state, false)) << shift;
-  } catch (const Exception&) {
-  }
-  listing << '\t' << block.exec;
-
-  block.number = readWord(state);
-  listing << '\t' << block.number;
-  block.length = readWord(state);
-  listing << '\t' << block.length;
-  block.flag = readByte(state, false);
-  listing << '\t' << static_cast<unsigned>(block.flag);
-  for (uint8_t& byte : block.next) byte = readByte(state, false);
-  block.headerCrc = readWordHighFirst(state);
+  block.load = bytes.longWord();
+  line.field(block.load);
+  line.field(bytes.executionAddress());
+  block.number = bytes.word();
+  line.field(block.number);
+  block.length = bytes.word();
+  line.field(block.length);
+  block.flag = bytes.byte();
+  line.field(block.flag);
+  for (uint8_t& byte : block.next) byte = bytes.byte();
+  block.headerCrc = bytes.wordHighFirst();
 
   if (block.length > 0) {
     block.data.reset(new (std::nothrow) uint8_t[block.length]);
     if (!block.data) fatalAssertion("block.data");
-    for (unsigned i = 0; i < block.length; ++i)
-      block.data[i] = readByte(state, false);
-    block.dataCrc = readWordHighFirst(state);
+    for (unsigned i = 0; i < block.length; ++i) block.data[i] = bytes.byte();
+    block.dataCrc = bytes.wordHighFirst();
     uint16_t calculated = crc16(block.data.get(), block.length);
     if (calculated != block.dataCrc) {
       state.debug << std::hex << "data crc failed (read " << block.dataCrc
                   << ", calculated " << calculated << ")" << std::endl
                   << std::dec;
-      listing << " Data CRC error!";
+      line.dataCrcError();
     }
   }
-  listing << "\n" << std::dec;
+  block.endAt = state.sampleCount;
+  line.end();
   return true;
 }
 
 }  // namespace
 
-void readBlock(SignalState& state, Block& block, std::ostream& listing,
-               std::ostream& errors) {
+void readBlock(SignalState& state, Block& block, std::ostream& listing) {
   for (;;) {
-    bool lineBegun = false;
+    ListingLine line(listing);
     bool complete = false;
     try {
-      complete = attemptBlock(state, block, listing, lineBegun);
+      complete = attemptBlock(state, block, line);
     } catch (const GiveUpBlockEx& error) {
       writeReport(state.debug, error);
-      if (lineBegun) listing << " Bad block!" << std::endl;
+      line.endAsBadBlock();
       calibrate(state);
     } catch (const GiveUpInputEx&) {
-      // A line that was begun always ends, also when the recording does.
-      if (lineBegun) listing << " Bad block!" << std::endl;
+      line.endAsBadBlock();
       throw;
     }
-    errors.flush();
     state.debug.flush();
     listing.flush();
     if (complete) return;

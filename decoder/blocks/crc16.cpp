@@ -1,4 +1,4 @@
-#include "blocks/crc16.h"
+#include "decoder/blocks/crc16.h"
 
 uint16_t crc16(const uint8_t* bytes, std::size_t count) {
   unsigned crc = 0;

@@ -1,10 +1,10 @@
-#include "front/block_outputs.h"
+#include "decoder/front/block_outputs.h"
 
 #include <ostream>
 
-#include "blocks/block.h"
-#include "front/catalogue.h"
-#include "front/host_files.h"
+#include "decoder/blocks/block.h"
+#include "decoder/front/catalogue.h"
+#include "decoder/front/host_files.h"
 
 BlockOutputs::BlockOutputs(std::ostream& errors, std::filesystem::path folder)
     : errors_(errors), folder_(std::move(folder)) {}

@@ -1,10 +1,10 @@
-#include "front/catalogue.h"
+#include "decoder/front/catalogue.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "blocks/block.h"
+#include "decoder/blocks/block.h"
 
 std::string catalogueLine(const Block& lastBlock, const std::string& hostName) {
   std::string quotedName = "\"" + lastBlock.nameText() + "\"";

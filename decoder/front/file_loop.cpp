@@ -1,18 +1,18 @@
-#include "front/file_loop.h"
+#include "decoder/front/file_loop.h"
 
 #include <cstring>
 #include <fstream>
 
-#include "blocks/block.h"
-#include "blocks/block_reader.h"
-#include "front/block_outputs.h"
-#include "front/help.h"
-#include "signal/calibration.h"
-#include "signal/errors.h"
-#include "signal/sample_source.h"
+#include "decoder/blocks/block.h"
+#include "decoder/blocks/block_reader.h"
+#include "decoder/front/block_outputs.h"
+#include "decoder/front/help.h"
+#include "decoder/signal/calibration.h"
+#include "decoder/signal/errors.h"
+#include "decoder/signal/sample_source.h"
 
 bool decodeStream(std::istream& input, bool opened, SignalState& state,
-                  BlockOutputs& outputs, std::ostream& listing, std::ostream& errors) {
+                  BlockOutputs& outputs, std::ostream& listing) {
   restartInput(state, input);
   try {
     // A recording that cannot be opened reads as empty, so its end of input
@@ -25,7 +25,7 @@ bool decodeStream(std::istream& input, bool opened, SignalState& state,
     listing << "name\tload\texec\tblock\tlength\tflag (80=last)\n";
     Block block;
     for (;;) {
-      readBlock(state, block, listing, errors);
+      readBlock(state, block, listing);
       outputs.handle(block);
     }
   } catch (const GiveUpInputEx& end) {
@@ -40,7 +40,7 @@ bool decodeRecording(const std::string& fileName, SignalState& state,
                      std::ostream& errors) {
   std::ifstream input(fileName, std::ios::binary);
   bool opened = input.is_open();
-  if (!decodeStream(input, opened, state, outputs, listing, errors)) {
+  if (!decodeStream(input, opened, state, outputs, listing)) {
     errors << "wexlor: cannot read \"" << fileName
            << "\": " << std::strerror(state.inputError) << std::endl;
     return false;

@@ -17,4 +17,4 @@ bool decodeRecording(const std::string& fileName, SignalState& state,
 // not be opened, which reads as empty). Returns false when it could not be
 // read to its end.
 bool decodeStream(std::istream& input, bool opened, SignalState& state,
-                  BlockOutputs& outputs, std::ostream& listing, std::ostream& errors);
+                  BlockOutputs& outputs, std::ostream& listing);

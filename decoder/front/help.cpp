@@ -1,4 +1,4 @@
-#include "front/help.h"
+#include "decoder/front/help.h"
 
 #include <ostream>
 

@@ -1,10 +1,10 @@
-#include "front/host_files.h"
+#include "decoder/front/host_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "blocks/block.h"
+#include "decoder/blocks/block.h"
 
 std::string sanitiseName(const std::string& cassetteName) {
   std::string host = cassetteName;

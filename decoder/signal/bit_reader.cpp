@@ -1,25 +1,23 @@
-#include "signal/bit_reader.h"
+#include "decoder/signal/bit_reader.h"
 
 #include <ostream>
 
-#include "signal/errors.h"
-#include "signal/flank_detector.h"
-#include "signal/local_signal.h"
+#include "decoder/signal/errors.h"
+#include "decoder/signal/flank_detector.h"
+#include "decoder/signal/sample_source.h"
+#include "decoder/signal/thresholds.h"
 
 namespace {
-
-constexpr int kWeakSignal = 10;  // peak-to-peak below this gives up the block
 
 bool isLowToneHalfCycle(const SignalState& state, float distance) {
   return distance > state.zeroMin && distance < state.zeroMax;
 }
 
-// Whether a number of samples lasts one bit length, within 20 %. The lower
-// bound is tested on the quotient as computed, the upper one on the quotient
-// rounded to single precision, as the decoder always has.
+// Whether a number of samples lasts one bit length (see thresholds.h for the
+// precision of each bound).
 bool lastsOneBit(int64_t samples, float bitLength) {
   double ratio = static_cast<double>(samples) / static_cast<double>(bitLength);
-  return ratio > 0.8f && static_cast<float>(ratio) < 1.2f;
+  return ratio > thresholds::kBitShortest && static_cast<float>(ratio) < thresholds::kBitLongest;
 }
 
 }  // namespace
@@ -30,13 +28,14 @@ void findStartBit(SignalState& state) {
     int direction = 1;
     float distance;
     do {
+      state.startBitAt = state.lastFlankAt;
       distance = findFlank(state, direction);
       direction = -direction;
     } while (!isLowToneHalfCycle(state, distance));
     distance = findFlank(state, direction);
     if (isLowToneHalfCycle(state, distance)) break;
     state.debug << "bad start bit at " << state.sampleCount << std::endl;
-    if (state.peakMax - state.peakMin < kWeakSignal)
+    if (state.peakMax - state.peakMin < thresholds::kWeakSignal)
       throw GiveUpBlockEx("weak signal", state.sampleCount);
   }
   // Invert from here on when the start bit ended on a falling flank. Only
@@ -80,17 +79,18 @@ void findCycle(SignalState& state) {
   }
 }
 
-int readBit(SignalState& state) {
+Bit readBit(SignalState& state) {
   int64_t start = state.sampleCount;
-  int bit = -1;
+  Bit bit = Bit::Undecided;
   findCycle(state);
   if (lastsOneBit(state.sampleCount - start, state.bitLength)) {
-    bit = 0;
+    bit = Bit::Zero;
   } else {
+    // A first cycle that is already too long is not rescued by the second.
     findCycle(state);
-    if (lastsOneBit(state.sampleCount - start, state.bitLength)) bit = 1;
+    if (lastsOneBit(state.sampleCount - start, state.bitLength)) bit = Bit::One;
   }
-  if (bit < 0)
+  if (bit == Bit::Undecided)
     state.debug << "bad bit between " << start << " and " << state.sampleCount
                 << std::endl;
   return bit;
@@ -98,26 +98,29 @@ int readBit(SignalState& state) {
 
 void readStartBit(SignalState& state) {
   int64_t start = state.sampleCount;
-  if (readBit(state) != 1) return;
+  if (readBit(state) != Bit::One) return;
   // One surplus stop bit between bytes is tolerated.
   state.debug << "extra stop bit (?) at " << start << std::endl;
-  if (readBit(state) == 0) return;
+  if (readBit(state) == Bit::Zero) return;
   throw GiveUpBlockEx("expected start bit (0)", start);
 }
 
 void readStopBit(SignalState& state) {
   int64_t start = state.sampleCount;
-  if (readBit(state) == 1) return;
+  if (readBit(state) == Bit::One) return;
   throw GiveUpBlockEx("expected stop bit (1)", start);
 }
 
-uint8_t readByte(SignalState& state, bool skipStartBit) {
-  if (!skipStartBit) readStartBit(state);
+uint8_t readByteAfterStartBit(SignalState& state) {
   unsigned value = 0;
   for (unsigned mask = 1; mask <= 128; mask <<= 1) {
-    // An undecided bit counts as 1.
-    if (readBit(state) != 0) value |= mask;
+    if (readBit(state) != Bit::Zero) value |= mask;
   }
   readStopBit(state);
   return static_cast<uint8_t>(value);
+}
+
+uint8_t readByte(SignalState& state) {
+  readStartBit(state);
+  return readByteAfterStartBit(state);
 }

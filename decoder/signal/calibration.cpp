@@ -1,9 +1,10 @@
-#include "signal/calibration.h"
+#include "decoder/signal/calibration.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "signal/flank_detector.h"
+#include "decoder/signal/flank_detector.h"
+#include "decoder/signal/thresholds.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ void calibrate(SignalState& state) {
     direction = -direction;
     state.avgFlank += distances.at(0) * kWindowShare;
     float newest = distances.at(0);
-    if (newest > 0.7 * state.avgFlank && newest < 1.3 * state.avgFlank)
+    if (newest > thresholds::kSteadyLow * state.avgFlank &&
+        newest < thresholds::kSteadyHigh * state.avgFlank)
       ++steady;
     else
       steady = 0;
@@ -56,9 +58,9 @@ void calibrate(SignalState& state) {
   state.bitLength = state.avgFlank * 4.0;
   debug << "average bit length " << state.bitLength << std::endl;
 
-  state.oneMin = 0.3 * state.avgFlank;
-  state.oneMax = state.zeroMin = 1.3 * state.avgFlank;
-  state.zeroMax = 3.0 * state.avgFlank;
+  state.oneMin = thresholds::kOneMin * state.avgFlank;
+  state.oneMax = state.zeroMin = thresholds::kZeroMin * state.avgFlank;
+  state.zeroMax = thresholds::kZeroMax * state.avgFlank;
   debug << "'0': " << state.zeroMin << " - " << state.zeroMax << std::endl;
   debug << "'1': " << state.oneMin << " - " << state.oneMax << std::endl;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signal/signal_state.h"
+#include "decoder/signal/signal_state.h"
 
 // Measures the leader tone: follows flanks until 500 successive distances lie
 // within 30 % of their running mean, then derives the bit length and the

@@ -1,4 +1,4 @@
-#include "signal/errors.h"
+#include "decoder/signal/errors.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "signal/fatal.h"
+#include "decoder/signal/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

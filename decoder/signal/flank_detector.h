@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "signal/local_signal.h"
+#include "decoder/signal/sample_source.h"
 
 namespace detail {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signal/fatal.h"
+#include "decoder/signal/fatal.h"
 
 // A fixed-capacity ring of the most recent values. push() overwrites the
 // oldest value; at(0) is the newest, at(1) the one before it, and so on.

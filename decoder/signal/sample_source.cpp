@@ -1,10 +1,9 @@
-#include "signal/sample_source.h"
+#include "decoder/signal/sample_source.h"
 
 #include <cerrno>
 #include <istream>
 
-#include "signal/errors.h"
-#include "signal/local_signal.h"
+#include "decoder/signal/errors.h"
 
 int readSample(SignalState& state) {
   LocalSignal local = loadLocal(state);
@@ -35,8 +34,7 @@ void refillInput(SignalState& state) {
   if (state.input->bad()) state.inputError = errno ? errno : EIO;
 }
 
-}  // namespace
-
+// The sample at a block boundary, on the state itself.
 int readSampleAtBlockEnd(SignalState& state) {
   if (state.index == SignalState::kInputBlockSize) refillInput(state);
   ++state.sampleCount;
@@ -46,6 +44,8 @@ int readSampleAtBlockEnd(SignalState& state) {
     throw GiveUpInputEx("end of file", state.sampleCount);
   return centredSample(state.inputBuffer[state.index++], state.polarity);
 }
+
+}  // namespace
 
 BlockEndSample readLocalAtBlockEnd(SignalState& state, LocalSignal local) {
   storeLocal(state, local);

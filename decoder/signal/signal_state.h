@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "signal/ring_buffer.h"
+#include "decoder/signal/ring_buffer.h"
 
 // Everything the sample source, the flank detector, the calibration and the
 // bit framing share. One object is created per run and handed down by
@@ -37,6 +37,9 @@ struct SignalState {
   int peakMin = 0;
   int peakMax = 0;
   int64_t lastFlankAt = 0;
+
+  // Where the latest start bit began: the flank before its first half-cycle.
+  int64_t startBitAt = 0;
 
   // Calibration results, in single precision like every decision built on
   // them.

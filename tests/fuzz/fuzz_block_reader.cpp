@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <sstream>
 
-#include "blocks/block.h"
-#include "blocks/block_reader.h"
-#include "signal/calibration.h"
-#include "signal/errors.h"
-#include "signal/sample_source.h"
-#include "synth/tape.h"
+#include "decoder/blocks/block.h"
+#include "decoder/blocks/block_reader.h"
+#include "decoder/signal/calibration.h"
+#include "decoder/signal/errors.h"
+#include "decoder/signal/sample_source.h"
+#include "tests/synth/tape.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   synth::Tape tape;
@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   how.square = true;
   std::vector<uint8_t> samples = synth::modulate(tape, how);
 
-  std::ostringstream listing, errors, debug;
+  std::ostringstream listing, debug;
   std::istringstream input(std::string(samples.begin(), samples.end()));
   auto state = std::make_unique<SignalState>(debug);
   restartInput(*state, input);
   Block block;
   try {
     calibrate(*state);
-    for (;;) readBlock(*state, block, listing, errors);
+    for (;;) readBlock(*state, block, listing);
   } catch (const GiveUpInputEx&) {
   }
   // Every listing line that was begun has ended.

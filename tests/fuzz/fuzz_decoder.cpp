@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "front/block_outputs.h"
-#include "front/file_loop.h"
-#include "signal/signal_state.h"
-#include "synth/tape.h"
+#include "decoder/front/block_outputs.h"
+#include "decoder/front/file_loop.h"
+#include "decoder/signal/signal_state.h"
+#include "tests/synth/tape.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BlockOutputs outputs(errors, folder);
   outputs.save = true;
   outputs.catalogue = true;
-  decodeStream(input, true, *state, outputs, listing, errors);
+  decodeStream(input, true, *state, outputs, listing);
   // A second recording in the same run starts from the state the first left.
   std::istringstream again(std::string(reinterpret_cast<const char*>(data), size / 2));
-  decodeStream(again, true, *state, outputs, listing, errors);
+  decodeStream(again, true, *state, outputs, listing);
   // Start every input with an empty folder.
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     std::filesystem::remove_all(entry.path());

@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> program(data + 1, data + size);
   if (data[0] & 1) {
     Conversion pc = fromBbc(program);
-    if (pc.converted && !endsWith(pc.output, {0, 255, 255})) __builtin_trap();
-    if (pc.converted && pc.complete) {
+    if (pc.outcome != Outcome::NotAProgram && !endsWith(pc.output, {0, 255, 255})) __builtin_trap();
+    if (pc.outcome == Outcome::Whole) {
       // Back again and forth again gives the same PCBBCBASIC bytes.
       Conversion bbc = toBbc(pc.output);
-      if (!bbc.complete || fromBbc(bbc.output).output != pc.output) __builtin_trap();
+      if (bbc.outcome != Outcome::Whole || fromBbc(bbc.output).output != pc.output) __builtin_trap();
     }
   } else {
     Conversion bbc = toBbc(program);

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "synth/tape.h"
+#include "tests/support/basic_program.h"
+#include "tests/synth/tape.h"
 
 namespace {
 
@@ -43,10 +44,8 @@ int main(int argc, char** argv) {
             synth::modulate(synth::Tape().leader(300).file(file, 300).leader(20), how));
     }
   }
-  const std::vector<uint8_t> bbc{0x0D, 0x00, 0x0A, 0x0A, 0xF1, 0x20, 0x22, 0x48, 0x49,
-                                 0x22, 0x0D, 0x01, 0x2C, 0x05, 0xE0, 0x0D, 0xFF};
-  const std::vector<uint8_t> pc{0x0A, 0x0A, 0x00, 0xF1, 0x20, 0x22, 0x48, 0x49, 0x22,
-                                0x0D, 0x05, 0x2C, 0x01, 0xE0, 0x0D, 0x00, 0xFF, 0xFF};
+  const testing_support::BasicProgram program = testing_support::workedExample();
+  const std::vector<uint8_t> bbc = program.bbc(), pc = program.pc();
   write(root / "quenby" / "from", withPrefix(1, bbc));
   write(root / "quenby" / "to", withPrefix(0, pc));
   write(root / "quenby" / "zero", withPrefix(1, {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF}));

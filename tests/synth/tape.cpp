@@ -1,4 +1,4 @@
-#include "synth/tape.h"
+#include "tests/synth/tape.h"
 
 #include <algorithm>
 #include <cmath>

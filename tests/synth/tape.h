@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/tape_layout.h"
+#include "tests/synth/tape_layout.h"
 
 namespace synth {
 

@@ -1,4 +1,4 @@
-#include "synth/tape_layout.h"
+#include "tests/synth/tape_layout.h"
 
 #include <algorithm>
 #include <iterator>

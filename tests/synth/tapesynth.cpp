@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "synth/tape.h"
+#include "tests/synth/tape.h"
 
 int main(int argc, char** argv) {
   synth::Modulation how;

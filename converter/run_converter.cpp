@@ -1,4 +1,4 @@
-#include "converter/quenby_main.h"
+#include "converter/run_converter.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -94,7 +94,7 @@ int runConverter(const std::vector<std::string>& args, std::ostream& errors,
   if (!readWholeFile(args[1], program, errors)) return 1;
   Conversion result = args[0] == "-from" ? fromBbc(program) : toBbc(program);
   errors << result.messages;
-  if (!result.converted) return 1;
+  if (result.outcome == Outcome::NotAProgram) return 1;
   if (!replaceFile(args[2], result.output, errors, temporaryName)) return 1;
-  return result.complete ? 0 : 1;
+  return result.outcome == Outcome::Whole ? 0 : 1;
 }

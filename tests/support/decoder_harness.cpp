@@ -1,18 +1,15 @@
-#include "harness.h"
+#include "tests/support/decoder_harness.h"
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <stdexcept>
 
-#include "blocks/block.h"
-#include "blocks/block_reader.h"
-#include "front/command_line.h"
-#include "signal/calibration.h"
-#include "signal/errors.h"
-#include "signal/sample_source.h"
+#include "decoder/blocks/block.h"
+#include "decoder/blocks/block_reader.h"
+#include "decoder/front/run_decoder.h"
+#include "decoder/signal/calibration.h"
+#include "decoder/signal/errors.h"
+#include "decoder/signal/sample_source.h"
 
 namespace testing_support {
 
@@ -76,13 +73,14 @@ std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed) {
 
 bool BlockSeen::operator==(const BlockSeen& o) const {
   return name == o.name && load == o.load && exec == o.exec && number == o.number &&
-         length == o.length && flag == o.flag && data == o.data && dataCrc == o.dataCrc;
+         length == o.length && flag == o.flag && data == o.data && dataCrc == o.dataCrc &&
+         tapeBytes == o.tapeBytes;
 }
 
 void PrintTo(const BlockSeen& b, std::ostream* out) {
   *out << std::hex << "{" << b.name << " load " << b.load << " exec " << b.exec << " number "
        << b.number << " length " << b.length << " flag " << unsigned(b.flag) << " crc "
-       << b.dataCrc << " data";
+       << b.dataCrc << ", " << std::dec << b.tapeBytes.size() << " tape bytes, data" << std::hex;
   for (std::size_t i = 0; i < b.data.size() && i < 8; ++i) *out << " " << unsigned(b.data[i]);
   *out << (b.data.size() > 8 ? " ...}" : "}") << std::dec;
 }
@@ -97,6 +95,7 @@ BlockSeen seen(const synth::BlockSpec& spec) {
   block.flag = spec.flag;
   block.data = spec.data;
   block.dataCrc = spec.dataCrc.value_or(synth::xmodemCrc(spec.data));
+  block.tapeBytes = synth::blockBytes(spec);
   return block;
 }
 
@@ -107,7 +106,7 @@ std::vector<BlockSeen> seenBlocks(const std::vector<synth::BlockSpec>& specs) {
 }
 
 BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
-  std::ostringstream listing, errors;
+  std::ostringstream listing;
   SignalHarness harness(samples);
   SignalState& state = harness.state();
   BlocksRead read;
@@ -115,7 +114,7 @@ BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
   try {
     calibrate(state);
     for (;;) {
-      readBlock(state, block, listing, errors);
+      readBlock(state, block, listing);
       BlockSeen copy;
       copy.name = block.nameText();
       copy.load = block.load;
@@ -125,7 +124,9 @@ BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
       copy.flag = block.flag;
       if (block.length > 0) copy.data.assign(block.data.get(), block.data.get() + block.length);
       copy.dataCrc = block.length > 0 ? block.dataCrc : synth::xmodemCrc({});
+      copy.tapeBytes = block.tapeBytes;
       read.blocks.push_back(copy);
+      read.positions.emplace_back(block.startBitAt, block.endAt);
     }
   } catch (const GiveUpInputEx& end) {
     writeReport(state.debug, end);
@@ -133,6 +134,12 @@ BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
   read.listing = listing.str();
   read.log = harness.log();
   return read;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
 }
 
 DecoderRun runWexlor(const std::vector<std::string>& args) {
@@ -154,24 +161,6 @@ DecoderRun runWexlor(const std::vector<std::string>& args) {
   return run;
 }
 
-ScratchFolder::ScratchFolder() : previous_(std::filesystem::current_path()) {
-  std::random_device random;
-  auto base = std::filesystem::temp_directory_path();
-  for (;;) {
-    path_ = base / ("wexlor-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(path_)) break;
-  }
-  std::filesystem::current_path(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::filesystem::current_path(previous_);
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 namespace {
 constexpr uid_t kNobody = 65534;
 }
@@ -187,24 +176,6 @@ AsUnprivilegedUser::~AsUnprivilegedUser() {
   if (!dropped_) return;
   // The saved set-user-ID is still root's, so both can be taken back.
   if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
-}
-
-void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string readText(const std::filesystem::path& path) {
-  auto bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace testing_support

@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared test support: driving the signal layer over samples held in memory,
-// running the whole decoder with captured channels, and scratch folders.
+// Decoder test support: driving the signal layer over samples held in
+// memory, reading blocks, and running the whole decoder with every channel
+// captured.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "signal/signal_state.h"
-#include "synth/tape.h"
+#include "decoder/signal/signal_state.h"
+#include "tests/support/files.h"
+#include "tests/synth/tape.h"
 
 namespace testing_support {
 
@@ -59,6 +61,7 @@ struct BlockSeen {
   uint8_t flag = 0;
   std::vector<uint8_t> data;  // the first `length` bytes of the buffer
   uint16_t dataCrc = 0;
+  std::vector<uint8_t> tapeBytes;  // sync byte to data checksum, as read
   bool operator==(const BlockSeen& other) const;
 };
 void PrintTo(const BlockSeen& block, std::ostream* out);
@@ -69,6 +72,8 @@ std::vector<BlockSeen> seenBlocks(const std::vector<synth::BlockSpec>& specs);
 
 struct BlocksRead {
   std::vector<BlockSeen> blocks;
+  // Where each block's start bit began and its last bit ended.
+  std::vector<std::pair<int64_t, int64_t>> positions;
   std::string listing;  // the block lines, without the header
   std::string log;
 };
@@ -76,6 +81,9 @@ struct BlocksRead {
 // Calibrates on the recording and reads blocks until it ends, as the
 // per-file loop does, with the log on.
 BlocksRead readBlocks(const std::vector<uint8_t>& samples);
+
+// How often a text occurs in another.
+std::size_t occurrences(const std::string& text, const std::string& what);
 
 inline const std::string kListingHeader = "name\tload\texec\tblock\tlength\tflag (80=last)\n";
 
@@ -89,18 +97,6 @@ struct DecoderRun {
 // Runs the decoder as its command line would, with every channel captured.
 DecoderRun runWexlor(const std::vector<std::string>& args);
 
-// A fresh folder, made the current one for the test's lifetime.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
-
 // While alive, the process acts as an unprivileged user when it runs as
 // root (as CI does), so that file permissions apply to it.
 class AsUnprivilegedUser {
@@ -113,9 +109,5 @@ class AsUnprivilegedUser {
  private:
   bool dropped_ = false;
 };
-
-void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::filesystem::path& path);
-std::string readText(const std::filesystem::path& path);
 
 }  // namespace testing_support

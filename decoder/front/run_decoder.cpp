@@ -1,12 +1,12 @@
-#include "front/command_line.h"
+#include "decoder/front/run_decoder.h"
 
 #include <memory>
 #include <ostream>
 
-#include "front/block_outputs.h"
-#include "front/file_loop.h"
-#include "front/help.h"
-#include "signal/signal_state.h"
+#include "decoder/front/block_outputs.h"
+#include "decoder/front/file_loop.h"
+#include "decoder/front/help.h"
+#include "decoder/signal/signal_state.h"
 
 namespace {
 
