@@ -59,7 +59,7 @@ void BM_PlainCopy(benchmark::State& state) {
 void convert(benchmark::State& state, const char* option, const std::string& input) {
   std::string target = (folder() / "converted").string();
   std::ostringstream messages;
-  for (auto _ : state) benchmark::DoNotOptimize(runConverter({option, input, target}, messages));
+  for (auto _ : state) benchmark::DoNotOptimize(runConverter({option, input, target}, messages, messages));
   state.SetBytesProcessed(state.iterations() * programBytes());
 }
 
@@ -68,7 +68,7 @@ void BM_FromBbc(benchmark::State& state) { convert(state, "-from", largeProgram(
 void BM_ToBbc(benchmark::State& state) {
   std::string pc = (folder() / "large.pc").string();
   std::ostringstream messages;
-  runConverter({"-from", largeProgram(), pc}, messages);
+  runConverter({"-from", largeProgram(), pc}, messages, messages);
   convert(state, "-to", pc);
 }
 

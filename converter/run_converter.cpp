@@ -5,14 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
-#include <random>
 
 #include "converter/basic_layouts.h"
 
 namespace {
 
-void printUsage(std::ostream& errors) {
-  errors << "quenby - converts BBC BASIC files to and from PCBBCBASIC\n\n"
+void printUsage(std::ostream& out) {
+  out << "quenby - converts BBC BASIC files to and from PCBBCBASIC\n\n"
          << "Usage: quenby [-from|-to] infile outfile\n"
          << "Where: -from converts FROM BBC BASIC\n"
          << "       -to converts TO BBC BASIC\n";
@@ -44,48 +43,21 @@ bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes,
   return true;
 }
 
-// Writes to a new file beside the target and renames it into place, so the
-// target is never left half written and may be the input itself.
-bool replaceFile(const std::string& name, const std::vector<uint8_t>& bytes,
-                 std::ostream& errors, const TemporaryNamer& temporaryName) {
-  std::string temporary;
-  std::FILE* out = nullptr;
-  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    temporary = temporaryName(name);
-    errno = 0;
-    out = std::fopen(temporary.c_str(), "wbx");
-    if (!out && errno != EEXIST) break;
-  }
-  if (!out) {
-    errors << "quenby: cannot create \"" << name << "\": " << systemReason() << "\n";
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  std::string reason = written ? std::string() : systemReason();
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    reason = systemReason();
-  }
-  std::error_code renameError;
-  if (written) std::filesystem::rename(temporary, name, renameError);
-  if (!written || renameError) {
-    if (renameError) reason = renameError.message();
-    std::remove(temporary.c_str());
-    errors << "quenby: cannot write \"" << name << "\": " << reason << "\n";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::string randomTemporaryName(const std::string& target) {
-  static std::random_device random;
-  return target + ".quenby-" + std::to_string(random() % 1000000);
-}
-
-int runConverter(const std::vector<std::string>& args, std::ostream& errors,
+int runConverter(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors,
                  const TemporaryNamer& temporaryName) {
+  // --help and --version answer at once, wherever they stand.
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      printUsage(out);
+      return 0;
+    }
+    if (arg == "--version") {
+      out << "quenby " << WEXLOR_VERSION << "\n";
+      return 0;
+    }
+  }
   if (args.size() != 3 || (args[0] != "-from" && args[0] != "-to")) {
     printUsage(errors);
     return 1;
@@ -95,6 +67,7 @@ int runConverter(const std::vector<std::string>& args, std::ostream& errors,
   Conversion result = args[0] == "-from" ? fromBbc(program) : toBbc(program);
   errors << result.messages;
   if (result.outcome == Outcome::NotAProgram) return 1;
-  if (!replaceFile(args[2], result.output, errors, temporaryName)) return 1;
-  return result.outcome == Outcome::Whole ? 0 : 1;
+  bool whole = result.outcome == Outcome::Whole;
+  if (!writeOutput(args[2], result.output, whole, errors, temporaryName)) return 1;
+  return whole ? 0 : 1;
 }

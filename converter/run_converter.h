@@ -1,22 +1,20 @@
 #pragma once
 
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "converter/output_file.h"
+
 // Runs the converter over its arguments (without the program name): an
-// option, -from or -to, an input file and an output file. Messages go to the
+// option, -from or -to, an input file and an output file; or --help or
+// --version anywhere, which answer on the output stream. Messages go to the
 // error stream. Returns the exit status: 0 when the whole program was
-// converted (Outcome::Whole), 1 otherwise. The output file is replaced only
-// by a finished conversion and is untouched when there is nothing to
-// convert.
+// converted (Outcome::Whole), also after a warning, 1 otherwise.
 //
-// The output is written to a temporary file beside it first, whose name the
-// namer gives for the output's name; it is asked again while the name it gave
-// is taken. By default it is the name followed by ".quenby-" and a random
-// number.
-using TemporaryNamer = std::function<std::string(const std::string& target)>;
-std::string randomTemporaryName(const std::string& target);
-int runConverter(const std::vector<std::string>& args, std::ostream& errors,
+// Nothing is written when the command line is wrong or the input is not a
+// program of the source layout. Otherwise the output is written as
+// output_file.h describes: a conversion that did not complete never
+// replaces an existing file, but is written to a new one.
+int runConverter(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors,
                  const TemporaryNamer& temporaryName = randomTemporaryName);

@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Installs what the tests need beyond g++, CMake, GoogleTest and Google
-# Benchmark: the independent FSK modulator and sox for the end-to-end
-# recordings, groff and man for checking the manual pages, valgrind, and
-# clang with its fuzzer runtime. Nothing is done when they are already there.
+# Installs with apt-get what is missing, and nothing when all is there.
+#
+#   scripts/install-deps.sh build   what building the two programs needs
+#                                   beyond g++ and CMake: libsndfile
+#   scripts/install-deps.sh test    that, and what the tests need: GoogleTest
+#                                   and Google Benchmark, the independent FSK
+#                                   modulator and sox for the end-to-end
+#                                   recordings, groff and man for the manual
+#                                   pages, valgrind, clang with its fuzzer
+#                                   runtime, and mingw-w64 with wine for the
+#                                   Windows build
 set -euo pipefail
+profile=${1:-test}
 
 missing=()
-command -v minimodem >/dev/null || missing+=(minimodem)
-command -v sox >/dev/null || missing+=(sox)
-command -v groff >/dev/null || missing+=(groff-base)
-command -v man >/dev/null || missing+=(man-db)
-command -v valgrind >/dev/null || missing+=(valgrind)
-command -v setsid >/dev/null || missing+=(util-linux)
-command -v clang++ >/dev/null || missing+=(clang)
-compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
-  missing+=(libclang-rt-dev)
+header() { [ -f "/usr/include/$1" ] || missing+=("$2"); }
+program() { command -v "$1" >/dev/null || missing+=("$2"); }
+
+header sndfile.h libsndfile1-dev
+if [ "$profile" = test ]; then
+  header gtest/gtest.h libgtest-dev
+  header gmock/gmock.h libgmock-dev
+  header benchmark/benchmark.h libbenchmark-dev
+  program minimodem minimodem
+  program sox sox
+  program groff groff-base
+  program man man-db
+  program valgrind valgrind
+  program setsid util-linux
+  program setpriv util-linux
+  program clang++ clang
+  compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+    missing+=(libclang-rt-dev)
+  program x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+  program wine wine
+  [ -e /usr/lib/wine/wine64 ] || missing+=(wine64)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then

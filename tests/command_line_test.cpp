@@ -54,7 +54,14 @@ TEST_F(CommandLine, ArgumentsAreProcessedInOrder) {
       {{"-?extra", "rec.raw"}, kHelp + decoded, "", 0},
       {{"-x", "rec.raw"}, kHelp + decoded, "unknown switch -x\n", 1},
       {{"-", "-C", "rec.raw"}, kHelp + kHelp + decoded, "unknown switch -\nunknown switch -C\n", 1},
-      {{"missing.raw", "good.raw"}, kNotFound + decoded, "", 1},
+      {{"missing.raw", "good.raw"}, kNotFound + decoded,
+       "wexlor: cannot open \"missing.raw\": No such file or directory\n", 1},
+      // --help and --version answer at once, wherever they stand, and
+      // nothing is decoded.
+      {{"--help"}, kHelp, "", 0},
+      {{"rec.raw", "-x", "--help", "missing.raw"}, kHelp, "", 0},
+      {{"--version"}, "wexlor 0.91 beta\n", "", 0},
+      {{"-s", "rec.raw", "--version", "--help"}, "wexlor 0.91 beta\n", "", 0},
       {{"rec.raw", "rec.raw"}, decoded + decoded, "", 0},
   };
   for (const Case& c : cases) {
@@ -65,6 +72,8 @@ TEST_F(CommandLine, ArgumentsAreProcessedInOrder) {
     EXPECT_EQ(run.status, c.status) << what;
     EXPECT_EQ(run.log, "") << what;
   }
+  // Nothing was saved by the runs that answered --help or --version.
+  EXPECT_FALSE(std::filesystem::exists("REC"));
 }
 
 TEST_F(CommandLine, TheLogStartsAtTheFirstDebugSwitch) {
@@ -73,7 +82,7 @@ TEST_F(CommandLine, TheLogStartsAtTheFirstDebugSwitch) {
   // Nothing of a.raw; the whole of b.raw; the missing file's end at once.
   EXPECT_EQ(run.log.find("average flank distance"), run.log.rfind("average flank distance"));
   EXPECT_EQ(run.log.substr(0, 23), "average flank distance ");
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, "wexlor: cannot open \"missing.raw\": No such file or directory\n");
   EXPECT_THAT(run.log, HasSubstr(end + "\nend of file at " +
                          std::to_string(2 * (recording.size() + 1) + 1) + "\n"))
       << run.log;
@@ -84,6 +93,24 @@ TEST_F(CommandLine, ARecordingTooShortToCalibrateHasNoHeader) {
   DecoderRun run = runWexlor({"-d", "short.raw"});
   EXPECT_EQ(run.listing, "");
   EXPECT_EQ(run.log, "end of file at 2001\n");
+  EXPECT_EQ(run.errors, "wexlor: no blocks found in \"short.raw\"\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(CommandLine, ARecordingWithoutBlocksIsReported) {
+  // No leader at all; a leader without a block after it; an empty file.
+  // Status 0 all the same: the recording was read, there was nothing in it.
+  std::vector<uint8_t> noise(20000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7919 % 251);
+  writeFile("noise.raw", noise);
+  writeFile("leader.raw", recordingOf(synth::Tape().leader(1000)));
+  writeFile("empty.raw", {});
+  DecoderRun run = runWexlor({"noise.raw", "leader.raw", "empty.raw", "rec.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + kListingHeader + kRecLine);
+  EXPECT_EQ(run.errors,
+            "wexlor: no blocks found in \"noise.raw\"\n"
+            "wexlor: no blocks found in \"leader.raw\"\n"
+            "wexlor: no blocks found in \"empty.raw\"\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -102,5 +129,6 @@ TEST_F(CommandLine, AnUnreadableRecordingIsNotFound) {
     return runWexlor({"a.raw", "rec.raw"});
   }();
   EXPECT_EQ(run.listing, kNotFound + kListingHeader + kRecLine);
+  EXPECT_EQ(run.errors, "wexlor: cannot open \"a.raw\": Permission denied\n");
   EXPECT_EQ(run.status, 1);
 }

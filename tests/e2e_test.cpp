@@ -215,6 +215,29 @@ TEST_F(EndToEnd, ThousandsOfRecordingsOnOneCommandLine) {
   EXPECT_EQ(readText("__CATALOG__"), catalogue);
 }
 
+TEST_F(EndToEnd, WithoutATerminalTheLogKeepsItsPlaceInTheListing) {
+  synth::BlockSpec damaged;
+  damaged.name = "HELLO";
+  damaged.flag = 0x80;
+  damaged.data = countingBytes(16);
+  damaged.dataCrc = 0x1234;
+  writeFile("tape.raw", recordingOf(Tape().block(damaged).leader(100)));
+  int status = std::system("setsid " WEXLOR_BINARY " -d tape.raw >all.txt 2>&1 </dev/null");
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char crcLine[64];
+  std::snprintf(crcLine, sizeof crcLine, "data crc failed (read 1234, calculated %x)\n",
+                synth::xmodemCrc(damaged.data));
+  // Every line in the order it was written: the fields already listed come
+  // before the log line that the checksum gives, the rest of the line after.
+  EXPECT_EQ(readText("all.txt"),
+            "average flank distance 9.188 achieved at 9179\n"
+            "average bit length 36.752\n"
+            "'0': 11.9444 - 27.564\n"
+            "'1': 2.7564 - 11.9444\n" +
+                kListingHeader + "bit flank sign is 1 at 22086\n" + "HELLO\t0\t0\t0\t10\t80" +
+                crcLine + " Data CRC error!\n" + "end of file at 41896\n");
+}
+
 TEST_F(EndToEnd, PositionsPastTwoToTheThirtyFirst) {
   // Three gigabytes of a level signal, as a sparse file, then a tape.
   const std::uintmax_t silence = 3ull << 30;

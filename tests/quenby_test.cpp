@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,8 +158,9 @@ class ConverterCommandLine : public ::testing::Test {
   void write(const std::string& file, const Bytes& bytes) { writeFile(file, bytes); }
   Bytes read(const std::string& file) { return readFile(file); }
   int run(const std::vector<std::string>& args) {
-    std::ostringstream errors;
-    int status = runConverter(args, errors);
+    std::ostringstream out, errors;
+    int status = runConverter(args, out, errors);
+    output = out.str();
     messages = errors.str();
     return status;
   }
@@ -162,6 +168,7 @@ class ConverterCommandLine : public ::testing::Test {
   std::size_t filesInFolder() const { return entriesIn(folder.path()); }
 
   ScratchFolder folder;
+  std::string output;
   std::string messages;
 };
 
@@ -229,8 +236,8 @@ TEST_F(ConverterCommandLine, AFileAtTheTemporaryNameIsLeftAlone) {
     asked.push_back(target);
     return path(asked.size() == 1 ? "taken" : "free");
   };
-  std::ostringstream errors;
-  EXPECT_EQ(runConverter({"-from", path("prog.bbc"), path("out")}, errors, names), 0);
+  std::ostringstream out, errors;
+  EXPECT_EQ(runConverter({"-from", path("prog.bbc"), path("out")}, out, errors, names), 0);
   EXPECT_EQ(errors.str(), "");
   EXPECT_EQ(asked, (std::vector<std::string>{path("out"), path("out")}));
   EXPECT_EQ(read(path("taken")), existing);
@@ -250,13 +257,174 @@ TEST_F(ConverterCommandLine, AnOutputThatCannotBeWrittenIsReported) {
   EXPECT_EQ(filesInFolder(), 2u);
 }
 
-TEST_F(ConverterCommandLine, WarningsAndDamageGiveTheirStatus) {
-  write(path("no255.bbc"), prefix(kBbc, 16));
-  EXPECT_EQ(run({"-from", path("no255.bbc"), path("out")}), 0);
-  EXPECT_EQ(messages, kNo255);
-  EXPECT_EQ(read(path("out")), kPc);
+TEST_F(ConverterCommandLine, HelpAndVersionAnswerWhereverTheyStand) {
+  write(path("prog.bbc"), kBbc);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"--help"}, kUsage},
+      {{"-from", path("prog.bbc"), "--help"}, kUsage},
+      {{"--version"}, "quenby 0.91 beta\n"},
+      {{"-to", "--version", path("out"), "--help"}, "quenby 0.91 beta\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.args), 0) << c.args[0];
+    EXPECT_EQ(output, c.output) << c.args[0];
+    EXPECT_EQ(messages, "") << c.args[0];
+  }
+  EXPECT_EQ(filesInFolder(), 1u);
+}
+
+namespace {
+
+std::string leftUnchanged(const std::string& name) {
+  return "quenby: \"" + name + "\" left unchanged: the conversion did not complete\n";
+}
+
+// The first bytes of a WAV recording of a tape.
+Bytes aWavFile() {
+  std::string header("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x22\x56\0\0\x01\0\x08\0data\0\x10\0\0",
+                     44);
+  Bytes wav(header.begin(), header.end());
+  for (int i = 0; i < 4096; ++i) wav.push_back(static_cast<uint8_t>(127 + 100 * ((i / 9) % 2 ? 1 : -1)));
+  return wav;
+}
+
+}  // namespace
+
+TEST_F(ConverterCommandLine, AnExistingFileIsReplacedOnlyByAWholeConversion) {
+  const Bytes existing{1, 2, 3};
+  const Bytes notes = BasicProgram().line(10, BasicProgram::kRem, " NOTES").line(20, {BasicProgram::kEnd}).bbc();
+  struct Case {
+    const char* name;
+    std::string option;
+    Bytes input;
+    bool outputExists;
+    int status;
+    Bytes after;  // the output file's bytes after the run
+  } cases[] = {
+      {"whole", "-from", kBbc, true, 0, kPc},
+      {"whole after a warning", "-from", prefix(kBbc, 16), true, 0, kPc},
+      {"cut inside a line", "-to", prefix(kPc, 5), true, 1, existing},
+      {"cut inside a line, into a new file", "-to", prefix(kPc, 5), false, 1,
+       {0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF}},
+      {"a line too long", "-from", withLineOf(252).bbc(), true, 1, existing},
+      {"a line too long, into a new file", "-from", withLineOf(252).bbc(), false, 1, kPc},
+      {"the input 0D 00", "-from", {0x0D, 0x00}, true, 1, existing},
+      {"a WAV file given to -to", "-to", aWavFile(), true, 1, existing},
+      {"a BBC Micro program given to -to", "-to", notes, true, 1, existing},
+  };
+  for (const Case& c : cases) {
+    write(path("in"), c.input);
+    std::filesystem::remove(path("out"));
+    if (c.outputExists) write(path("out"), existing);
+    Conversion conversion = c.option == "-from" ? fromBbc(c.input) : toBbc(c.input);
+    bool unchanged = c.outputExists && c.status != 0;
+    EXPECT_EQ(run({c.option, path("in"), path("out")}), c.status) << c.name;
+    EXPECT_EQ(messages, conversion.messages + (unchanged ? leftUnchanged(path("out")) : "")) << c.name;
+    EXPECT_EQ(read(path("out")), c.after) << c.name;
+    EXPECT_EQ(read(path("in")), c.input) << c.name;
+    EXPECT_EQ(filesInFolder(), 2u) << c.name;
+  }
+}
+
+TEST_F(ConverterCommandLine, TheWrongDirectionInPlaceLeavesTheProgramAlone) {
+  const Bytes bbc = workedExample().line(400, BasicProgram::kRem, " in place").bbc();
+  const Bytes pc = workedExample().line(400, BasicProgram::kRem, " in place").pc();
+  write(path("prog.bbc"), bbc);
+  write(path("prog.pc"), pc);
+  std::filesystem::create_hard_link(path("prog.bbc"), path("hard.bbc"));
+  std::filesystem::create_symlink("prog.bbc", path("soft.bbc"));
+  struct Case {
+    std::string option, input, output;
+  } cases[] = {
+      {"-to", "prog.bbc", "prog.bbc"},
+      {"-to", "prog.bbc", "hard.bbc"},
+      {"-to", "soft.bbc", "prog.bbc"},
+      {"-to", "prog.bbc", "soft.bbc"},
+      {"-from", "prog.pc", "prog.pc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run({c.option, path(c.input.c_str()), path(c.output.c_str())}), 1) << c.output;
+    EXPECT_EQ(read(path("prog.bbc")), bbc) << c.output;
+    EXPECT_EQ(read(path("prog.pc")), pc) << c.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("soft.bbc")));
+  }
+  EXPECT_EQ(filesInFolder(), 4u);
+}
+
+TEST_F(ConverterCommandLine, ALinkStaysALinkAndTheFileKeepsItsMode) {
+  namespace fs = std::filesystem;
+  write(path("prog.bbc"), kBbc);
+  fs::create_directory(path("real"));
+  write(path("real/out"), {1, 2, 3});
+  fs::permissions(path("real/out"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real/out", path("link"));
+  fs::create_symlink("real/new", path("dangling"));
+  EXPECT_EQ(run({"-from", path("prog.bbc"), path("link")}), 0);
+  EXPECT_EQ(run({"-from", path("prog.bbc"), path("dangling")}), 0);
+  EXPECT_EQ(messages, "");
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  EXPECT_EQ(fs::read_symlink(path("link")), "real/out");
+  EXPECT_EQ(read(path("real/out")), kPc);
+  EXPECT_EQ(fs::status(path("real/out")).permissions(), fs::perms(0640));
+  EXPECT_TRUE(fs::is_symlink(path("dangling")));
+  EXPECT_EQ(read(path("real/new")), kPc);
+  // Nothing was left beside the files: the temporary went to the real one.
+  EXPECT_EQ(entriesIn(path("real")), 2u);
+  EXPECT_EQ(filesInFolder(), 4u);
+}
+
+TEST_F(ConverterCommandLine, OutputsThatAreNotFilesAreWrittenStraight) {
+  write(path("prog.bbc"), kBbc);
   write(path("cut.pc"), prefix(kPc, 5));
-  EXPECT_EQ(run({"-to", path("cut.pc"), path("out")}), 1);
-  EXPECT_EQ(messages, kInsideLine);
-  EXPECT_EQ(read(path("out")), (Bytes{0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF}));
+  // A FIFO, read by a child process; a conversion that did not complete
+  // still sends what it salvaged, since nothing is replaced.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const char* input : {"prog.bbc", "cut.pc"}) {
+    pid_t reader = fork();
+    if (reader == 0) {
+      std::ifstream fifo(path("fifo"), std::ios::binary);
+      std::ofstream(path("got"), std::ios::binary) << fifo.rdbuf();
+      _exit(0);
+    }
+    bool from = std::string(input) == "prog.bbc";
+    EXPECT_EQ(run({from ? "-from" : "-to", path(input), path("fifo")}), from ? 0 : 1);
+    int status;
+    waitpid(reader, &status, 0);
+    const Bytes salvaged{0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF};
+    EXPECT_EQ(read(path("got")), from ? kPc : salvaged);
+    EXPECT_EQ(messages, from ? "" : kInsideLine);
+    EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
+  }
+  // Standard output as a pipe, through /proc/self/fd/1 (not /dev/stdout:
+  // run as root, a faulty build would replace the machine's own link).
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::fflush(stdout);
+  int savedStdout = dup(1);
+  dup2(pipeFds[1], 1);
+  int status = run({"-from", path("prog.bbc"), "/proc/self/fd/1"});
+  dup2(savedStdout, 1);
+  close(savedStdout);
+  close(pipeFds[1]);
+  Bytes piped;
+  unsigned char buffer[256];
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) piped.insert(piped.end(), buffer, buffer + got);
+  close(pipeFds[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(piped, kPc);
+  // A full device is reported, and stays a device. It is a node of the
+  // scratch folder's own when the tests run as root, so that a faulty build
+  // could replace only that one, and otherwise a link to /dev/full, which
+  // only root could replace.
+  if (geteuid() == 0)
+    ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  else
+    std::filesystem::create_symlink("/dev/full", path("full"));
+  EXPECT_EQ(run({"-from", path("prog.bbc"), path("full")}), 1);
+  EXPECT_EQ(messages, "quenby: cannot write \"" + path("full") + "\": No space left on device\n");
+  EXPECT_TRUE(std::filesystem::is_character_file(path("full")));
+  EXPECT_EQ(filesInFolder(), 5u);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "decoder/signal/fatal.h"
 #include "tests/support/decoder_harness.h"
 #include "decoder/signal/errors.h"
 #include "decoder/signal/ring_buffer.h"
@@ -19,6 +22,19 @@ TEST(RingBuffer, AtLooksBackFromTheNewestAndWraps) {
 TEST(RingBufferDeathTest, LookingBackPastTheCapacityIsFatal) {
   RingBuffer<float, 4> ring;
   EXPECT_DEATH(ring.at(4), "i<n");
+}
+
+TEST(FatalAssertionDeathTest, FlushesTheListingBeforeItStops) {
+  ScratchFolder folder;
+  EXPECT_DEATH(
+      {
+        std::ofstream listing("listing.txt");
+        FlushOnFatal flush(listing);
+        listing << "HELLO\te00";
+        fatalAssertion("block.data");
+      },
+      "Assertion failed: block.data");
+  EXPECT_EQ(readText("listing.txt"), "HELLO\te00");
 }
 
 TEST(SampleSource, BytesBecomeCentredSamplesInEitherPolarity) {

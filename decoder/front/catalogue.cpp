@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder/blocks/block.h"
+#include "decoder/front/open_file.h"
 
 std::string catalogueLine(const Block& lastBlock, const std::string& hostName) {
   std::string quotedName = "\"" + lastBlock.nameText() + "\"";
@@ -22,7 +23,7 @@ std::string catalogueLine(const Block& lastBlock, const std::string& hostName) {
 std::string appendToCatalogue(const std::filesystem::path& file,
                               const std::string& line) {
   errno = 0;
-  std::FILE* out = std::fopen(file.c_str(), "a");
+  std::FILE* out = openFile(file, "a");
   if (!out) return std::strerror(errno);
   int writeErrno = std::fputs(line.c_str(), out) < 0 ? errno : 0;
   if (std::fclose(out) != 0 && writeErrno == 0) writeErrno = errno ? errno : EIO;

@@ -2,8 +2,10 @@
 
 #include <ostream>
 
+const char kVersion[] = WEXLOR_VERSION;
+
 void printHelp(std::ostream& out) {
-  out << "Wexlor - version " << "0.91 beta" << std::endl;
+  out << "Wexlor - version " << kVersion << std::endl;
   out << std::endl;
   out << "Decodes an unsigned 8-bit mono 22-44 kHz raw tape sample into data blocks.\n"
          "By default, blocks are *not* saved (i.e. equivalent to *CAT)\n"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder/blocks/block.h"
+#include "decoder/front/open_file.h"
 
 std::string sanitiseName(const std::string& cassetteName) {
   std::string host = cassetteName;
@@ -17,7 +18,7 @@ std::string sanitiseName(const std::string& cassetteName) {
 
 std::string saveBlockData(const Block& block, const std::filesystem::path& file) {
   errno = 0;
-  std::FILE* out = std::fopen(file.c_str(), block.number == 0 ? "wb" : "ab");
+  std::FILE* out = openFile(file, block.number == 0 ? "wb" : "ab");
   if (!out) return std::strerror(errno);
   std::size_t written =
       block.length ? std::fwrite(block.data.get(), 1, block.length, out) : 0;

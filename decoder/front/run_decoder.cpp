@@ -6,6 +6,7 @@
 #include "decoder/front/block_outputs.h"
 #include "decoder/front/file_loop.h"
 #include "decoder/front/help.h"
+#include "decoder/signal/fatal.h"
 #include "decoder/signal/signal_state.h"
 
 namespace {
@@ -22,9 +23,24 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
     printHelp(listing);
     return 0;
   }
+  // --help and --version answer at once, wherever they stand.
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      printHelp(listing);
+      return 0;
+    }
+    if (arg == "--version") {
+      listing << "wexlor " << kVersion << std::endl;
+      return 0;
+    }
+  }
 
-  // The log discards everything until -d attaches it to the console.
+  // The log discards everything until -d attaches it to the console. Like
+  // the error stream, it flushes the listing before every line, so that a
+  // log that shares a file with the listing keeps its place in it.
   std::ostream debug(nullptr);
+  debug.tie(&listing);
+  FlushOnFatal flushListing(listing);
   auto state = std::make_unique<SignalState>(debug);
   BlockOutputs outputs(errors);
   bool failed = false;

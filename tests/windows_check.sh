@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the Windows build of both programs under wine on the bundled example
+# and compares what they write with the native build: saved files and
+# converted bytes byte for byte, the listing and __CATALOG__ once CRLF line
+# ends (right on Windows) are turned into LF.
+set -eu
+windows=$1 native=$2 examples=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+
+# The first run makes wine's prefix and talks about it on standard error.
+wine "$windows/decoder/wexlor.exe" --version >/dev/null 2>&1 || true
+
+run_both() {  # folder-name, program, arguments...
+  local name=$1 program=$2
+  shift 2
+  mkdir -p "$work/native/$name" "$work/windows/$name"
+  (cd "$work/native/$name" && "$native/$program" "$@" >stdout.txt 2>stderr.txt) || true
+  (cd "$work/windows/$name" && wine "$windows/$program.exe" "$@" >stdout.txt 2>stderr.txt) || true
+}
+
+run_both decode decoder/wexlor -s -c "$examples/tape.raw"
+cp "$work/native/decode/HELLO" "$work/hello.bbc"
+run_both convert converter/quenby -from "$work/hello.bbc" HELLO.pc
+run_both version decoder/wexlor --version
+
+failed=0
+for folder in decode convert version; do
+  for file in $(cd "$work/native/$folder" && ls); do
+    case $file in
+      stdout.txt | stderr.txt | __CATALOG__)
+        # Text: the host's line ends.
+        tr -d '\r' <"$work/windows/$folder/$file" >"$work/windows.txt"
+        cmp -s "$work/native/$folder/$file" "$work/windows.txt" ||
+          { echo "windows_check: $folder/$file differs:"; diff "$work/native/$folder/$file" "$work/windows.txt" || true; failed=1; } ;;
+      *)
+        cmp "$work/native/$folder/$file" "$work/windows/$folder/$file" || failed=1 ;;
+    esac
+  done
+done
+grep -q $'\r' "$work/windows/decode/stdout.txt" || { echo "windows_check: the listing has no CRLF"; failed=1; }
+[ "$(ls "$work/windows/decode" | wc -l)" -eq "$(ls "$work/native/decode" | wc -l)" ] ||
+  { echo "windows_check: the Windows run wrote other files"; ls "$work/windows/decode"; failed=1; }
+[ $failed -eq 0 ] && echo "the Windows build under wine writes what the native build writes"
+exit $failed
