@@ -68,6 +68,50 @@ const std::string& recording() {
 
 int64_t recordingBytes() { return static_cast<int64_t>(std::filesystem::file_size(recording())); }
 
+void putLittle(std::ofstream& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
+}
+
+// The same recording as a 16-bit mono WAV file, each sample the raw byte's
+// offset from 128 in the top byte, so that it decodes to the same listing.
+std::string wavOf(const std::string& raw, const std::filesystem::path& file) {
+  if (std::filesystem::exists(file)) return file.string();
+  std::ifstream in(raw, std::ios::binary);
+  std::filesystem::path partial = file.string() + ".part";
+  std::ofstream out(partial, std::ios::binary);
+  uint32_t frames = static_cast<uint32_t>(std::filesystem::file_size(raw));
+  out.write("RIFF", 4);
+  putLittle(out, 36 + 2 * frames, 4);
+  out.write("WAVEfmt ", 8);
+  putLittle(out, 16, 4);
+  putLittle(out, 1, 2);  // PCM
+  putLittle(out, 1, 2);  // mono
+  putLittle(out, kRate, 4);
+  putLittle(out, kRate * 2, 4);
+  putLittle(out, 2, 2);
+  putLittle(out, 16, 2);
+  out.write("data", 4);
+  putLittle(out, 2 * frames, 4);
+  std::vector<char> bytes(65536), samples(2 * 65536);
+  while (in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.gcount() > 0) {
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < got; ++i) {
+      samples[2 * i] = 0;
+      samples[2 * i + 1] = static_cast<char>(static_cast<uint8_t>(bytes[i]) - 128);
+    }
+    out.write(samples.data(), static_cast<std::streamsize>(2 * got));
+  }
+  out.close();
+  std::filesystem::rename(partial, file);
+  return file.string();
+}
+
+const std::string& wavRecording() {
+  static const std::string path =
+      wavOf(recording(), std::filesystem::path(recording()).replace_extension(".wav"));
+  return path;
+}
+
 // Accepts and drops everything, so the listing is still formatted.
 class DiscardingBuffer : public std::streambuf {
  protected:
@@ -103,9 +147,10 @@ void BM_Floor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * recordingBytes());
 }
 
-void runWexlor(benchmark::State& state, const std::vector<std::string>& options) {
+void runWexlor(benchmark::State& state, const std::vector<std::string>& options,
+               const std::string& input = recording()) {
   std::vector<std::string> args = options;
-  args.push_back(recording());
+  args.push_back(input);
   DiscardingBuffer discard;
   std::ostream listing(&discard), errors(&discard);
   DecoderChannels channels{listing, errors, [] { return nullptr; }};
@@ -123,10 +168,12 @@ void runWexlor(benchmark::State& state, const std::vector<std::string>& options)
 
 void BM_WexlorListing(benchmark::State& state) { runWexlor(state, {}); }
 void BM_WexlorSaving(benchmark::State& state) { runWexlor(state, {"-s", "-c"}); }
+void BM_WexlorWav16(benchmark::State& state) { runWexlor(state, {}, wavRecording()); }
 
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorSaving)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WexlorWav16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers each benchmark's time per iteration, for the ratio at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -173,14 +220,19 @@ int main(int argc, char** argv) {
             << recordingBytes() / kRate << " s at " << kRate << " Hz\n";
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto floor = reporter.seconds.find("BM_Floor");
-  for (const char* name : {"BM_WexlorListing", "BM_WexlorSaving"}) {
-    auto run = reporter.seconds.find(name);
-    if (floor != reporter.seconds.end() && run != reporter.seconds.end())
-      std::cout << name << " / BM_Floor: " << run->second / floor->second << "\n";
-  }
-  std::cout << "peak resident memory of wexlor: " << peakMemoryOfWexlor(shortRecording())
-            << " KiB on 20 s, " << peakMemoryOfWexlor(recording()) << " KiB on the whole recording\n";
+  auto ratio = [&](const char* name, const char* base) {
+    auto run = reporter.seconds.find(name), against = reporter.seconds.find(base);
+    if (run != reporter.seconds.end() && against != reporter.seconds.end())
+      std::cout << name << " / " << base << ": " << run->second / against->second << "\n";
+  };
+  ratio("BM_WexlorListing", "BM_Floor");
+  ratio("BM_WexlorSaving", "BM_Floor");
+  ratio("BM_WexlorWav16", "BM_WexlorListing");
+  std::string head = shortRecording();
+  std::cout << "peak resident memory of wexlor: " << peakMemoryOfWexlor(head) << " KiB on 20 s, "
+            << peakMemoryOfWexlor(recording()) << " KiB on the whole recording; as 16-bit WAV: "
+            << peakMemoryOfWexlor(wavOf(head, head + ".wav")) << " KiB on 20 s, "
+            << peakMemoryOfWexlor(wavRecording()) << " KiB on the whole\n";
   benchmark::Shutdown();
   return 0;
 }

@@ -1,4 +1,10 @@
 // wexlor: decodes a raw recording of a BBC Micro cassette into its blocks.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -27,7 +33,11 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::cerr.tie(&std::cout);
   std::vector<std::string> args(argv + 1, argv + argc);
-  DecoderChannels channels{std::cout, std::cerr, openConsole};
+#ifdef _WIN32
+  // A recording on standard input is bytes, not text.
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  DecoderChannels channels{std::cout, std::cerr, openConsole, &std::cin};
   int status = runDecoder(args, channels);
   std::cout.flush();
   return status;

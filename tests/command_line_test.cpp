@@ -18,6 +18,7 @@ const std::string kHelp =
     "\n"
     "Parameters:\n"
     "filename : sample file to decode\n"
+    "     (a raw recording, a WAV, FLAC or AIFF file, or - for standard input)\n"
     "-c : append file info to __CATALOG__ (Vendral style)\n"
     "     (You will probably need the load and exec addresses anyway!)\n"
     "-d : enable verbose debugging and error messages\n"
@@ -53,7 +54,9 @@ TEST_F(CommandLine, ArgumentsAreProcessedInOrder) {
       {{"-h"}, kHelp, "", 0},
       {{"-?extra", "rec.raw"}, kHelp + decoded, "", 0},
       {{"-x", "rec.raw"}, kHelp + decoded, "unknown switch -x\n", 1},
-      {{"-", "-C", "rec.raw"}, kHelp + kHelp + decoded, "unknown switch -\nunknown switch -C\n", 1},
+      {{"--", "-C", "rec.raw"}, kHelp + kHelp + decoded, "unknown switch --\nunknown switch -C\n", 1},
+      // A lone - is standard input, here with nothing on it.
+      {{"-", "rec.raw"}, decoded, "wexlor: no blocks found in \"-\"\n", 0},
       {{"missing.raw", "good.raw"}, kNotFound + decoded,
        "wexlor: cannot open \"missing.raw\": No such file or directory\n", 1},
       // --help and --version answer at once, wherever they stand, and

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/support/basic_program.h"
-#include "tests/support/decoder_harness.h"
+#include "tests/support/end_to_end.h"
 
 using ::testing::HasSubstr;
 
@@ -15,104 +14,9 @@ using namespace testing_support;
 using synth::CassetteFile;
 using synth::Tape;
 
-namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-bool have(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// minimodem rounds each bit to whole samples, so it modulates at 48000 Hz,
-// 40 samples a bit, and sox resamples to the rate under test.
-void makeRecording(const Tape& tape, int rate, const std::string& effects,
-                   const std::filesystem::path& out) {
-  ASSERT_EQ(tape.symbols().find('.'), std::string::npos) << "minimodem cannot make silence";
-  std::ofstream("tape.bits") << tape.symbols();
-  ASSERT_EQ(std::system("minimodem --tx --quiet --binary-raw 1 --mark 2400 --space 1200 "
-                        "-R 48000 -v 0.7 -f tape.wav 1200 < tape.bits"),
-            0);
-  std::string input = "tape.wav";
-  if (effects.find("NOISE") != std::string::npos) {
-    // Hiss low-passed at 4 kHz, about 20 dB below the signal.
-    ASSERT_EQ(std::system("sox -D -R -n -r 48000 -c 1 -b 16 noise.wav synth "
-                          "\"$(soxi -D tape.wav)\" whitenoise lowpass 4000 vol 0.2"),
-              0);
-    input = "-m tape.wav noise.wav";
-  }
-  std::string soxEffects = effects == "NOISE" ? "" : effects;
-  std::string command = "sox -D -R " + input + " -t u8 -c 1 -r " + std::to_string(rate) + " " +
-                        quoted(out) + " " + soxEffects + " 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-DecoderRun runProgram(const std::string& arguments) {
-  DecoderRun run;
-  int status = std::system((WEXLOR_BINARY " " + arguments + " >listing.txt 2>errors.txt").c_str());
-  run.status = WEXITSTATUS(status);
-  run.listing = readText("listing.txt");
-  run.errors = readText("errors.txt");
-  return run;
-}
-
-// A tokenised BBC BASIC program of four blocks: REM lines and a loop.
-std::vector<uint8_t> basicProgram() {
-  using P = BasicProgram;
-  P program;
-  for (unsigned n = 1; n <= 20; ++n)
-    program.line(n * 10, P::kRem, " Line " + std::to_string(n) + " of a program saved to tape");
-  program.line(300, P::kPrint, " \"HELLO FROM TAPE\"");
-  program.line(310, {P::kFor, ' ', 'I', '%', '=', '1', ' ', P::kTo, ' ', '3'});
-  program.line(320, {P::kPrint, ' ', 'I', '%'});
-  program.line(330, {P::kNext});
-  program.line(340, {P::kEnd});
-  return program.bbc();
-}
-
-const std::vector<CassetteFile>& cassetteFiles() {
-  static const std::vector<CassetteFile> files{
-      {"PROGRAM", 0xFFFF0E00, 0xFFFF8023, basicProgram(), false},
-      {"DATA", 0x1900, 0x1900, countingBytes(300, 3), false},
-      {"KEY-1", 0x7C00, 0x7C00, countingBytes(10, 8), true},
-  };
-  return files;
-}
-
-Tape cassette() {
-  Tape tape;
-  tape.leader(2400);
-  for (const auto& file : cassetteFiles()) tape.file(file).leader(1200);
-  return tape;
-}
-
-const char kListing[] =
-    "name\tload\texec\tblock\tlength\tflag (80=last)\n"
-    "PROGRAM\tffff0e00\tffff8023\t0\t100\t0\n"
-    "PROGRAM\tffff0e00\tffff8023\t1\t100\t0\n"
-    "PROGRAM\tffff0e00\tffff8023\t2\t100\t0\n"
-    "PROGRAM\tffff0e00\tffff8023\t3\t50\t80\n"
-    "DATA\t1900\t1900\t0\t100\t0\n"
-    "DATA\t1900\t1900\t1\t2c\t80\n"
-    "KEY-1\t7c00\t7c00\t0\ta\t81\n";
-
-const char kCatalogue[] =
-    "\"PROGRAM\"          ffff0e00 ffff8023  350    0\"PROGRAM\"\n"
-    "\"DATA\"                 1900     1900  12c    0\"DATA\"\n"
-    "\"KEY-1\"         L      7c00     7c00    a    0\"KEY~1\"\n";
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!have("minimodem") || !have("sox"))
-      FAIL() << "minimodem and sox are needed: run scripts/install-deps.sh";
-  }
-  ScratchFolder folder;
-};
-
-}  // namespace
-
-TEST_F(EndToEnd, DegradedRecordingsDecodeExactly) {
-  ASSERT_EQ(basicProgram().size(), 0x350u);
+TEST_F(EndToEndTest, DegradedRecordingsDecodeExactly) {
+  ASSERT_EQ(cassetteFiles()[0].data.size(), 0x350u);
   struct Case {
     const char* name;
     int rate;
@@ -136,23 +40,23 @@ TEST_F(EndToEnd, DegradedRecordingsDecodeExactly) {
     std::filesystem::current_path(work);
     makeRecording(cassette(), c.rate, c.effects, "tape.raw");
     DecoderRun run = runProgram("-s -c tape.raw");
-    EXPECT_EQ(run.listing, kListing) << c.name;
+    EXPECT_EQ(run.listing, kCassetteListing) << c.name;
     EXPECT_EQ(run.errors, "") << c.name;
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(readFile("PROGRAM"), cassetteFiles()[0].data) << c.name;
     EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data) << c.name;
     EXPECT_EQ(readFile("KEY~1"), cassetteFiles()[2].data) << c.name;
-    EXPECT_EQ(readText("__CATALOG__"), kCatalogue) << c.name;
+    EXPECT_EQ(readText("__CATALOG__"), kCassetteCatalogue) << c.name;
   }
 }
 
-TEST_F(EndToEnd, ADamagedBlockIsMarkedAndTheRestRecovered) {
+TEST_F(EndToEndTest, ADamagedBlockIsMarkedAndTheRestRecovered) {
   // The stop bit of data byte 100 of PROGRAM's block 1 becomes a 0.
   Tape tape = cassette();
   tape.set(tape.blocks()[1].cell(synth::Field::Data, 100, 9), '0');
   makeRecording(tape, 22050, "", "tape.raw");
   DecoderRun run = runProgram("-s -c tape.raw");
-  std::string expected = kListing;
+  std::string expected = kCassetteListing;
   std::string damaged = "PROGRAM\tffff0e00\tffff8023\t1\t100\t0";
   expected.replace(expected.find(damaged), damaged.size(), damaged + " Bad block!");
   EXPECT_EQ(run.listing, expected);
@@ -161,24 +65,24 @@ TEST_F(EndToEnd, ADamagedBlockIsMarkedAndTheRestRecovered) {
   program.erase(program.begin() + 256, program.begin() + 512);
   EXPECT_EQ(readFile("PROGRAM"), program);
   EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data);
-  EXPECT_EQ(readText("__CATALOG__"), kCatalogue);
+  EXPECT_EQ(readText("__CATALOG__"), kCassetteCatalogue);
 }
 
-TEST_F(EndToEnd, ARecordingThatEndsInsideABlock) {
+TEST_F(EndToEndTest, ARecordingThatEndsInsideABlock) {
   // Cut in the middle of the data of DATA's block 0, after PROGRAM's four.
   Tape tape = cassette();
   tape.cut(tape.blocks()[4].cell(synth::Field::Data, 126));
   makeRecording(tape, 44100, "", "cut.raw");
   makeRecording(cassette(), 44100, "", "whole.raw");
   DecoderRun run = runProgram("-s cut.raw whole.raw");
-  std::string listing = kListing;
+  std::string listing = kCassetteListing;
   std::size_t dataLine = listing.find("DATA");
   EXPECT_EQ(run.listing, listing.substr(0, dataLine) + "DATA\t1900\t1900\t0\t100\t0 Bad block!\n" + listing);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data);
 }
 
-TEST_F(EndToEnd, ASavedProgramConvertsToPcBbcBasicAndBack) {
+TEST_F(EndToEndTest, ASavedProgramConvertsToPcBbcBasicAndBack) {
   makeRecording(cassette(), 22050, "", "tape.raw");
   ASSERT_EQ(runProgram("-s tape.raw").status, 0);
   ASSERT_EQ(std::system(QUENBY_BINARY " -from PROGRAM program.pc"), 0);
@@ -189,8 +93,8 @@ TEST_F(EndToEnd, ASavedProgramConvertsToPcBbcBasicAndBack) {
   EXPECT_EQ(std::vector<uint8_t>(pc.end() - 3, pc.end()), (std::vector<uint8_t>{0, 255, 255}));
 }
 
-TEST_F(EndToEnd, TheBundledExampleDecodesToItsSources) {
-  DecoderRun run = runProgram("-s -c " + quoted(EXAMPLES_DIR "/tape.raw"));
+TEST_F(EndToEndTest, TheBundledExampleDecodesToItsSources) {
+  DecoderRun run = runProgram("-s -c " + shellQuoted(EXAMPLES_DIR "/tape.raw"));
   EXPECT_EQ(run.listing,
             "name\tload\texec\tblock\tlength\tflag (80=last)\n"
             "HELLO\te00\t8023\t0\t52\t80\n"
@@ -201,7 +105,7 @@ TEST_F(EndToEnd, TheBundledExampleDecodesToItsSources) {
   EXPECT_EQ(readFile("NOTES"), readFile(EXAMPLES_DIR "/sources/NOTES"));
 }
 
-TEST_F(EndToEnd, ThousandsOfRecordingsOnOneCommandLine) {
+TEST_F(EndToEndTest, ThousandsOfRecordingsOnOneCommandLine) {
   makeRecording(tapeOfFiles({cassetteFiles()[2]}), 22050, "", "key.raw");
   std::string args = "-s -c";
   for (int i = 0; i < 3000; ++i) args += i % 100 == 99 ? " missing.raw" : " key.raw";
@@ -209,13 +113,13 @@ TEST_F(EndToEnd, ThousandsOfRecordingsOnOneCommandLine) {
   EXPECT_EQ(run.status, 1);  // the missing ones
   EXPECT_EQ(occurrences(run.listing, kListingHeader), 2970u);
   EXPECT_EQ(readFile("KEY~1"), cassetteFiles()[2].data);
-  std::string keyLine = std::string(kCatalogue).substr(std::string(kCatalogue).find("\"KEY-1\""));
+  std::string keyLine = std::string(kCassetteCatalogue).substr(std::string(kCassetteCatalogue).find("\"KEY-1\""));
   std::string catalogue;
   for (int i = 0; i < 2970; ++i) catalogue += keyLine;
   EXPECT_EQ(readText("__CATALOG__"), catalogue);
 }
 
-TEST_F(EndToEnd, WithoutATerminalTheLogKeepsItsPlaceInTheListing) {
+TEST_F(EndToEndTest, WithoutATerminalTheLogKeepsItsPlaceInTheListing) {
   synth::BlockSpec damaged;
   damaged.name = "HELLO";
   damaged.flag = 0x80;
@@ -238,7 +142,7 @@ TEST_F(EndToEnd, WithoutATerminalTheLogKeepsItsPlaceInTheListing) {
                 crcLine + " Data CRC error!\n" + "end of file at 41896\n");
 }
 
-TEST_F(EndToEnd, PositionsPastTwoToTheThirtyFirst) {
+TEST_F(EndToEndTest, PositionsPastTwoToTheThirtyFirst) {
   // Three gigabytes of a level signal, as a sparse file, then a tape.
   const std::uintmax_t silence = 3ull << 30;
   makeRecording(tapeOfFiles({cassetteFiles()[2]}), 22050, "", "key.raw");

@@ -1,8 +1,8 @@
 #include "decoder/front/file_loop.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "decoder/blocks/block.h"
 #include "decoder/blocks/block_reader.h"
@@ -10,6 +10,7 @@
 #include "decoder/front/help.h"
 #include "decoder/signal/calibration.h"
 #include "decoder/signal/errors.h"
+#include "decoder/signal/recording.h"
 #include "decoder/signal/sample_source.h"
 
 Decoded decodeStream(std::istream& input, bool opened, SignalState& state,
@@ -39,24 +40,29 @@ Decoded decodeStream(std::istream& input, bool opened, SignalState& state,
   return decoded;
 }
 
-bool decodeRecording(const std::string& fileName, SignalState& state,
-                     BlockOutputs& outputs, std::ostream& listing,
-                     std::ostream& errors) {
-  errno = 0;
-  std::ifstream input(fileName, std::ios::binary);
-  int openErrno = errno;
-  bool opened = input.is_open();
-  Decoded decoded = decodeStream(input, opened, state, outputs, listing);
+bool decodeRecording(const std::string& name, std::istream* standardInput, SignalState& state,
+                     BlockOutputs& outputs, std::ostream& listing, std::ostream& errors) {
+  std::istringstream nothing;
+  std::unique_ptr<Recording> recording =
+      name == kStandardInput ? Recording::over(standardInput ? *standardInput : nothing)
+                             : Recording::open(name);
+  if (recording->state() == Recording::State::CannotRead) {
+    // A sound file that cannot be decoded is not read as raw noise.
+    errors << "wexlor: cannot read \"" << name << "\": " << recording->failure() << std::endl;
+    return false;
+  }
+  bool opened = recording->state() == Recording::State::Open;
+  Decoded decoded = decodeStream(recording->samples(), opened, state, outputs, listing);
+  std::string readFailure = decoded.readToEnd ? recording->readFailure()
+                                              : std::strerror(state.inputError);
   if (!opened) {
-    errors << "wexlor: cannot open \"" << fileName
-           << "\": " << std::strerror(openErrno ? openErrno : ENOENT) << std::endl;
-  } else if (!decoded.readToEnd) {
-    errors << "wexlor: cannot read \"" << fileName
-           << "\": " << std::strerror(state.inputError) << std::endl;
+    errors << "wexlor: cannot open \"" << name << "\": " << recording->failure() << std::endl;
+  } else if (!readFailure.empty()) {
+    errors << "wexlor: cannot read \"" << name << "\": " << readFailure << std::endl;
   } else if (decoded.blocks == 0) {
     // No leader, or no block after it: most often a recording in a format
     // that is not raw samples, or a rate far from 22 to 48 kHz.
-    errors << "wexlor: no blocks found in \"" << fileName << "\"" << std::endl;
+    errors << "wexlor: no blocks found in \"" << name << "\"" << std::endl;
   }
-  return opened && decoded.readToEnd;
+  return opened && readFailure.empty();
 }

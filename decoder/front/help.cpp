@@ -13,6 +13,7 @@ void printHelp(std::ostream& out) {
          "\n"
          "Parameters:\n"
          "filename : sample file to decode\n"
+         "     (a raw recording, a WAV, FLAC or AIFF file, or - for standard input)\n"
          "-c : append file info to __CATALOG__ (Vendral style)\n"
          "     (You will probably need the load and exec addresses anyway!)\n"
          "-d : enable verbose debugging and error messages\n"

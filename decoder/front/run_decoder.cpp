@@ -46,8 +46,9 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   bool failed = false;
 
   for (const std::string& arg : args) {
-    if (arg.empty() || arg[0] != '-') {
-      if (!decodeRecording(arg, *state, outputs, listing, errors)) failed = true;
+    if (arg.empty() || arg[0] != '-' || arg == kStandardInput) {
+      if (!decodeRecording(arg, channels.standardInput, *state, outputs, listing, errors))
+        failed = true;
       continue;
     }
     switch (arg.size() > 1 ? arg[1] : '\0') {

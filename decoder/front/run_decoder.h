@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
-// Where the decoder's output goes. The listing and the messages are streams
-// the caller owns; the log is written to the stream buffer openConsole
-// returns, asked for once, at the first -d. All must outlive the run.
+// Where the decoder's input and output go. The listing and the messages are
+// streams the caller owns; the log is written to the stream buffer
+// openConsole returns, asked for once, at the first -d; the recording "-" is
+// read from the standard input (empty when there is none). All must outlive
+// the run.
 struct DecoderChannels {
   std::ostream& listing;
   std::ostream& errors;
   std::function<std::streambuf*()> openConsole;
+  std::istream* standardInput = nullptr;
 };
 
 // Runs the decoder over its arguments (without the program name), strictly

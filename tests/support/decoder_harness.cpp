@@ -142,8 +142,9 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
-DecoderRun runWexlor(const std::vector<std::string>& args) {
+DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& standardInput) {
   std::ostringstream listing, errors;
+  std::istringstream input(standardInput);
   std::stringbuf console;
   // Like the real console device, it can be opened once; asking again falls
   // back to the error stream.
@@ -152,7 +153,7 @@ DecoderRun runWexlor(const std::vector<std::string>& args) {
     if (opened) return errors.rdbuf();
     opened = true;
     return &console;
-  }};
+  }, &input};
   DecoderRun run;
   run.status = runDecoder(args, channels);
   run.listing = listing.str();

@@ -94,8 +94,9 @@ struct DecoderRun {
   int status = 0;
 };
 
-// Runs the decoder as its command line would, with every channel captured.
-DecoderRun runWexlor(const std::vector<std::string>& args);
+// Runs the decoder as its command line would, with every channel captured
+// and the given bytes on its standard input.
+DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& standardInput = {});
 
 // While alive, the process acts as an unprivileged user when it runs as
 // root (as CI does), so that file permissions apply to it.
