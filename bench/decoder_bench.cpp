@@ -168,11 +168,13 @@ void runWexlor(benchmark::State& state, const std::vector<std::string>& options,
 
 void BM_WexlorListing(benchmark::State& state) { runWexlor(state, {}); }
 void BM_WexlorSaving(benchmark::State& state) { runWexlor(state, {"-s", "-c"}); }
+void BM_WexlorUef(benchmark::State& state) { runWexlor(state, {"-u"}); }
 void BM_WexlorWav16(benchmark::State& state) { runWexlor(state, {}, wavRecording()); }
 
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorSaving)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WexlorUef)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorWav16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers each benchmark's time per iteration, for the ratio at the end.
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
   };
   ratio("BM_WexlorListing", "BM_Floor");
   ratio("BM_WexlorSaving", "BM_Floor");
+  ratio("BM_WexlorUef", "BM_WexlorListing");
   ratio("BM_WexlorWav16", "BM_WexlorListing");
   std::string head = shortRecording();
   std::cout << "peak resident memory of wexlor: " << peakMemoryOfWexlor(head) << " KiB on 20 s, "

@@ -4,6 +4,7 @@
 # folder, and the BASIC program HELLO is converted for PCBBCBASIC as HELLO.pc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh build
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$(nproc)" --target wexlor quenby >/dev/null
 rm -rf out/example

@@ -24,6 +24,7 @@ const std::string kHelp =
     "-d : enable verbose debugging and error messages\n"
     "     (You don't want this unless you get CRC errors.)\n"
     "-s : save decoded files to DOS files\n"
+    "-u : write a UEF tape image of each recording (name.uef)\n"
     "-?,-h : this help text\n";
 
 const std::string kNotFound = "Sample file not found.\n\n" + kHelp;

@@ -8,13 +8,14 @@
 #include "decoder/blocks/block_reader.h"
 #include "decoder/front/block_outputs.h"
 #include "decoder/front/help.h"
+#include "decoder/front/uef_image.h"
 #include "decoder/signal/calibration.h"
 #include "decoder/signal/errors.h"
 #include "decoder/signal/recording.h"
 #include "decoder/signal/sample_source.h"
 
-Decoded decodeStream(std::istream& input, bool opened, SignalState& state,
-                     BlockOutputs& outputs, std::ostream& listing) {
+Decoded decodeStream(std::istream& input, bool opened, SignalState& state, BlockOutputs& outputs,
+                     std::ostream& listing, UefImage* image) {
   Decoded decoded;
   restartInput(state, input);
   try {
@@ -31,9 +32,11 @@ Decoded decodeStream(std::istream& input, bool opened, SignalState& state,
       readBlock(state, block, listing);
       ++decoded.blocks;
       outputs.handle(block);
+      if (image) image->add(block, state.avgFlank);
     }
   } catch (const GiveUpInputEx& end) {
     writeReport(state.debug, end);
+    decoded.end = end.first;
   }
   state.input = nullptr;
   decoded.readToEnd = state.inputError == 0;
@@ -41,7 +44,8 @@ Decoded decodeStream(std::istream& input, bool opened, SignalState& state,
 }
 
 bool decodeRecording(const std::string& name, std::istream* standardInput, SignalState& state,
-                     BlockOutputs& outputs, std::ostream& listing, std::ostream& errors) {
+                     BlockOutputs& outputs, UefImages& images, std::ostream& listing,
+                     std::ostream& errors) {
   std::istringstream nothing;
   std::unique_ptr<Recording> recording =
       name == kStandardInput ? Recording::over(standardInput ? *standardInput : nothing)
@@ -52,7 +56,10 @@ bool decodeRecording(const std::string& name, std::istream* standardInput, Signa
     return false;
   }
   bool opened = recording->state() == Recording::State::Open;
-  Decoded decoded = decodeStream(recording->samples(), opened, state, outputs, listing);
+  std::unique_ptr<UefImage> image = images.forRecording(name, state.sampleCount);
+  Decoded decoded = decodeStream(recording->samples(), opened, state, outputs, listing, image.get());
+  // Also a recording cut short gives its image, with the blocks it held.
+  if (image) image->finish(decoded.end, state.avgFlank);
   std::string readFailure = decoded.readToEnd ? recording->readFailure()
                                               : std::strerror(state.inputError);
   if (!opened) {

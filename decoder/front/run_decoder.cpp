@@ -6,12 +6,13 @@
 #include "decoder/front/block_outputs.h"
 #include "decoder/front/file_loop.h"
 #include "decoder/front/help.h"
+#include "decoder/front/uef_image.h"
 #include "decoder/signal/fatal.h"
 #include "decoder/signal/signal_state.h"
 
 namespace {
 
-// -c and -s are switched off by a '-' as their third character (-c-, -s-).
+// -c, -s and -u are switched off by a '-' as their third character (-c-).
 bool switchValue(const std::string& arg) { return arg.size() < 3 || arg[2] != '-'; }
 
 }  // namespace
@@ -43,11 +44,12 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   FlushOnFatal flushListing(listing);
   auto state = std::make_unique<SignalState>(debug);
   BlockOutputs outputs(errors);
+  UefImages images(errors);
   bool failed = false;
 
   for (const std::string& arg : args) {
     if (arg.empty() || arg[0] != '-' || arg == kStandardInput) {
-      if (!decodeRecording(arg, channels.standardInput, *state, outputs, listing, errors))
+      if (!decodeRecording(arg, channels.standardInput, *state, outputs, images, listing, errors))
         failed = true;
       continue;
     }
@@ -57,6 +59,9 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         break;
       case 's':
         outputs.save = switchValue(arg);
+        break;
+      case 'u':
+        images.enabled = switchValue(arg);
         break;
       case 'd':
         if (!debug.rdbuf()) debug.rdbuf(channels.openConsole());
@@ -72,5 +77,5 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         break;
     }
   }
-  return failed || outputs.failed() ? 1 : 0;
+  return failed || outputs.failed() || images.failed() ? 1 : 0;
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if WEXLOR_HAVE_SNDFILE
+#include <dlfcn.h>
 #include <sndfile.h>
 #endif
 
@@ -55,6 +57,49 @@ uint8_t unsignedSampleFloat(float sample) {
 #if WEXLOR_HAVE_SNDFILE
 
 namespace {
+
+// libsndfile is loaded when the first sound file is met, not at start: it
+// brings a dozen codec libraries with it, which would add a megabyte to
+// every run on raw samples, and a machine without it still reads those.
+struct Library {
+  decltype(&::sf_open) open = nullptr;
+  decltype(&::sf_open_virtual) openVirtual = nullptr;
+  decltype(&::sf_close) close = nullptr;
+  decltype(&::sf_strerror) strerror = nullptr;
+  decltype(&::sf_error) error = nullptr;
+  decltype(&::sf_readf_short) readShort = nullptr;
+  decltype(&::sf_readf_int) readInt = nullptr;
+  decltype(&::sf_readf_float) readFloat = nullptr;
+  std::string failure;  // why it could not be loaded
+};
+
+const Library& library() {
+  static const Library loaded = [] {
+    Library lib;
+    void* handle = nullptr;
+    for (const char* name : {"libsndfile.so.1", "libsndfile.1.dylib", "libsndfile.so"})
+      if ((handle = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+    if (!handle) {
+      const char* reason = dlerror();
+      lib.failure = std::string("libsndfile cannot be loaded: ") + (reason ? reason : "not found");
+      return lib;
+    }
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      if (!function && lib.failure.empty()) lib.failure = std::string("libsndfile lacks ") + name;
+    };
+    find(lib.open, "sf_open");
+    find(lib.openVirtual, "sf_open_virtual");
+    find(lib.close, "sf_close");
+    find(lib.strerror, "sf_strerror");
+    find(lib.error, "sf_error");
+    find(lib.readShort, "sf_readf_short");
+    find(lib.readInt, "sf_readf_int");
+    find(lib.readFloat, "sf_readf_float");
+    return lib;
+  }();
+  return loaded;
+}
 
 // libsndfile's virtual I/O over a stream that cannot seek, such as a pipe:
 // the bytes already read for recognising the file, then the rest of the
@@ -166,7 +211,7 @@ void firstChannel16(const int16_t* __restrict in, int channels, unsigned char* _
 
 struct SoundFile::Impl {
   ~Impl() {
-    if (file) sf_close(file);
+    if (file) library().close(file);
   }
   SNDFILE* file = nullptr;
   SF_INFO info{};
@@ -183,7 +228,7 @@ SoundFile::~SoundFile() = default;
 
 std::unique_ptr<SoundFile> SoundFile::opened(std::unique_ptr<Impl> impl, std::string& failure) {
   if (!impl->file) {
-    failure = sf_strerror(nullptr);
+    failure = library().strerror(nullptr);
     return nullptr;
   }
   if (impl->info.channels < 1) {
@@ -200,13 +245,21 @@ std::unique_ptr<SoundFile> SoundFile::opened(std::unique_ptr<Impl> impl, std::st
 }
 
 std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& failure) {
+  if (!library().failure.empty()) {
+    failure = library().failure;
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>();
-  impl->file = sf_open(path.c_str(), SFM_READ, &impl->info);
+  impl->file = library().open(path.c_str(), SFM_READ, &impl->info);
   return opened(std::move(impl), failure);
 }
 
 std::unique_ptr<SoundFile> SoundFile::open(const std::string& prefix, std::streambuf& rest,
                                            std::string& failure) {
+  if (!library().failure.empty()) {
+    failure = library().failure;
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>();
   impl->pipe = std::make_unique<PipeSource>(prefix, rest);
   impl->io.get_filelen = [](void*) -> sf_count_t { return INT64_MAX / 2; };  // not known
@@ -217,7 +270,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& prefix, std::strea
     return static_cast<PipeSource*>(source)->read(out, count);
   };
   impl->io.tell = [](void* source) { return static_cast<PipeSource*>(source)->tell(); };
-  impl->file = sf_open_virtual(&impl->io, SFM_READ, &impl->info, impl->pipe.get());
+  impl->file = library().openVirtual(&impl->io, SFM_READ, &impl->info, impl->pipe.get());
   return opened(std::move(impl), failure);
 }
 
@@ -230,22 +283,22 @@ std::size_t SoundFile::convert(unsigned char* out, std::size_t count) {
     sf_count_t got;
     switch (s.kind) {
       case SampleKind::Short:
-        got = sf_readf_short(s.file, s.shorts.data(), frames);
+        got = library().readShort(s.file, s.shorts.data(), frames);
         firstChannel16(s.shorts.data(), channels, out + done, got);
         break;
       case SampleKind::Int:
-        got = sf_readf_int(s.file, s.ints.data(), frames);
+        got = library().readInt(s.file, s.ints.data(), frames);
         for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSample(s.ints[i * channels]);
         break;
       case SampleKind::Float:
       default:
-        got = sf_readf_float(s.file, s.floats.data(), frames);
+        got = library().readFloat(s.file, s.floats.data(), frames);
         for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSampleFloat(s.floats[i * channels]);
         break;
     }
     if (got > 0) done += static_cast<std::size_t>(got);
     if (got < frames) {
-      if (sf_error(s.file) != SF_ERR_NO_ERROR) readFailure_ = sf_strerror(s.file);
+      if (library().error(s.file) != SF_ERR_NO_ERROR) readFailure_ = library().strerror(s.file);
       break;
     }
   }

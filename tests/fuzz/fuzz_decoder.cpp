@@ -1,5 +1,5 @@
-// Arbitrary bytes as a recording, decoded with saving and the catalogue on,
-// into a scratch folder. The bytes follow a clean leader, so the decoder is
+// Arbitrary bytes as a recording, decoded with saving, the catalogue and
+// the UEF image on, into a scratch folder. The bytes follow a clean leader, so the decoder is
 // calibrated when they begin, and are repeated to about 150 KB, so that
 // blocks and bytes straddle the refills of the 64 KiB input buffer.
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "decoder/front/block_outputs.h"
 #include "decoder/front/file_loop.h"
+#include "decoder/front/uef_image.h"
 #include "decoder/signal/signal_state.h"
 #include "tests/synth/tape.h"
 
@@ -46,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BlockOutputs outputs(errors, folder);
   outputs.save = true;
   outputs.catalogue = true;
-  decodeStream(input, true, *state, outputs, listing);
+  UefImages images(errors, folder);
+  images.enabled = true;
+  std::unique_ptr<UefImage> image = images.forRecording("fuzz.raw", state->sampleCount);
+  Decoded decoded = decodeStream(input, true, *state, outputs, listing, image.get());
+  image->finish(decoded.end, state->avgFlank);
   // A second recording in the same run starts from the state the first left.
   std::istringstream again(std::string(reinterpret_cast<const char*>(data), size / 2));
   decodeStream(again, true, *state, outputs, listing);

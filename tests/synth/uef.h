@@ -1,0 +1,28 @@
+#pragma once
+
+// Test support: UEF tape images read back, and rendered into a tape again,
+// so that an image the decoder wrote can be decoded in its turn.
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/synth/tape.h"
+
+namespace synth {
+
+struct UefChunk {
+  uint16_t id;
+  std::vector<uint8_t> body;
+};
+
+// The chunks of an uncompressed UEF image after its 12-byte header. Throws
+// std::runtime_error when the header is not a UEF one or a chunk is cut.
+std::vector<UefChunk> uefChunks(const std::vector<uint8_t>& image);
+
+// The image as a tape, chunk by chunk: 0x0100 bytes framed with a start and
+// a stop bit; 0x0110 cycles of the high tone; 0x0111 the same with a byte
+// 0xAA between its two runs; 0x0112 a gap in half cycles of 1200 Hz; 0x0116
+// a gap in seconds. Other chunks are passed over, as readers do.
+Tape tapeOfUef(const std::vector<uint8_t>& image);
+
+}  // namespace synth
