@@ -50,11 +50,10 @@ bool replacesRecording(const std::string& recording, const fs::path& image) {
 
 }  // namespace
 
-// Creates the temporary file at the first block, after the refusals.
+// At the first block: the refusals, then the temporary file and the header.
 bool UefImage::begin() {
-  if (out_) return true;
-  if (refused_) return false;
-  refused_ = true;  // until it is begun
+  if (stage_ != Stage::NotBegun) return stage_ == Stage::Writing;
+  stage_ = Stage::Stopped;  // unless everything below succeeds
   std::string name = image_.string();
   if (replacesRecording(recording_, image_)) {
     images_.report("UEF image \"" + name + "\" would replace its recording; not written");
@@ -81,16 +80,17 @@ bool UefImage::begin() {
     fail(failure);
     return false;
   }
-  refused_ = false;
+  stage_ = Stage::Writing;
   uint8_t header[12];
   std::memcpy(header, uef::kMagic, sizeof uef::kMagic);
   header[10] = uef::kMinorVersion;
   header[11] = uef::kMajorVersion;
+  errno = 0;
   if (std::fwrite(header, 1, sizeof header, out_) != sizeof header) fail(errno);
   std::string origin = std::string("wexlor ") + kVersion;
   chunk(uef::kOriginChunk, reinterpret_cast<const uint8_t*>(origin.c_str()),
         static_cast<uint32_t>(origin.size() + 1));
-  return out_ != nullptr;
+  return stage_ == Stage::Writing;
 }
 
 void UefImage::add(const Block& block, float flankDistance) {
@@ -101,9 +101,10 @@ void UefImage::add(const Block& block, float flankDistance) {
 }
 
 void UefImage::finish(int64_t end, float flankDistance) {
-  if (!out_) return;
+  if (stage_ != Stage::Writing) return;
   carrier(end - 1 - lastEnd_, flankDistance);
-  if (!out_) return;
+  if (stage_ != Stage::Writing) return;
+  stage_ = Stage::Stopped;
   errno = 0;
   int closed = std::fclose(out_);
   out_ = nullptr;
@@ -126,7 +127,7 @@ void UefImage::finish(int64_t end, float flankDistance) {
 void UefImage::carrier(int64_t samples, float flankDistance) {
   if (samples <= 0 || !(flankDistance > 0)) return;
   auto cycles = static_cast<uint64_t>(std::llround(static_cast<double>(samples) / (2.0 * flankDistance)));
-  while (cycles > 0 && out_) {
+  while (cycles > 0 && stage_ == Stage::Writing) {
     auto piece = static_cast<uint32_t>(std::min<uint64_t>(cycles, uef::kMostCyclesInAChunk));
     uint8_t body[2];
     putLittle(body, piece, 2);
@@ -136,7 +137,7 @@ void UefImage::carrier(int64_t samples, float flankDistance) {
 }
 
 void UefImage::chunk(uint16_t id, const uint8_t* body, uint32_t size) {
-  if (!out_) return;
+  if (stage_ != Stage::Writing) return;
   uint8_t head[6];
   putLittle(head, id, 2);
   putLittle(head + 2, size, 4);
@@ -151,7 +152,7 @@ void UefImage::fail(int error) {
   images_.report("cannot write UEF image \"" + image_.string() + "\": " +
                  std::strerror(error ? error : EIO));
   discard();
-  refused_ = true;
+  stage_ = Stage::Stopped;
 }
 
 void UefImage::discard() {

@@ -98,6 +98,8 @@ class UefImage {
   std::filesystem::path image_;
   std::filesystem::path temporary_;
   std::FILE* out_ = nullptr;
-  int64_t lastEnd_;    // where the previous block written ended
-  bool refused_ = false;  // refused or failed: nothing more is written
+  int64_t lastEnd_;  // where the previous block written ended
+  // Nothing is written before the first block, and nothing more once the
+  // image was refused, could not be written, or is finished.
+  enum class Stage { NotBegun, Writing, Stopped } stage_ = Stage::NotBegun;
 };
