@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows build of both programs under wine on the bundled example
-# and compares what they write with the native build: saved files and
+# and compares what they write with the native build: saved files, the UEF
+# image and
 # converted bytes byte for byte, the listing and __CATALOG__ once CRLF line
 # ends (right on Windows) are turned into LF.
 set -eu
@@ -21,7 +22,7 @@ run_both() {  # folder-name, program, arguments...
   (cd "$work/windows/$name" && wine "$windows/$program.exe" "$@" >stdout.txt 2>stderr.txt) || true
 }
 
-run_both decode decoder/wexlor -s -c "$examples/tape.raw"
+run_both decode decoder/wexlor -s -c -u "$examples/tape.raw"
 cp "$work/native/decode/HELLO" "$work/hello.bbc"
 run_both convert converter/quenby -from "$work/hello.bbc" HELLO.pc
 run_both version decoder/wexlor --version
