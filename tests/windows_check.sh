@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build of both programs under wine on the bundled example
 # and compares what they write with the native build: saved files, the UEF
-# image and
-# converted bytes byte for byte, the listing and __CATALOG__ once CRLF line
-# ends (right on Windows) are turned into LF.
+# image and converted bytes byte for byte, the listing and __CATALOG__ once
+# CRLF line ends (right on Windows) are turned into LF.
 set -eu
 windows=$1 native=$2 examples=$3
 work=$(mktemp -d)
