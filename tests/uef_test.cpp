@@ -100,6 +100,38 @@ TEST_F(UefImages, LongCarriersAreSplitAndBadBlocksJoinTheNextCarrier) {
   EXPECT_EQ(chunks[5].body, synth::blockBytes(blocks[2]));
 }
 
+TEST_F(UefImages, SilencesBecomeGaps) {
+  // Silence before the first leader, between the files and at the end; a
+  // pause too short to count (50 ms) stays part of the carrier.
+  BlockSpec first = synth::fileBlocks(kData)[0], second = first;
+  second.name = "SECOND";
+  Tape tape;
+  tape.silence(360).block(first).silence(600).leader(300).silence(60).block(second).silence(1200);
+  std::vector<uint8_t> samples = recordingOf(tape);
+  writeFile("tape.raw", samples);
+  DecoderRun run = runWexlor({"-u", "tape.raw"});
+  const std::string lines = "DATA\t1900\t1900\t0\t28\t81\nSECOND\t1900\t1900\t0\t28\t81\n";
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  std::vector<UefChunk> chunks = synth::uefChunks(readFile("tape.uef"));
+  std::vector<uint16_t> ids;
+  for (const UefChunk& chunk : chunks) ids.push_back(chunk.id);
+  EXPECT_EQ(ids, (std::vector<uint16_t>{0x0000, 0x0116, 0x0110, 0x0100, 0x0116, 0x0110, 0x0100, 0x0116}));
+  auto seconds = [&](std::size_t i) {
+    float value;
+    uint32_t bits = number(chunks.at(i));
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  };
+  EXPECT_NEAR(seconds(1), 0.3, 0.006);
+  EXPECT_NEAR(number(chunks[2]), 2 * 600, 0.02 * 2 * 600);
+  EXPECT_NEAR(seconds(4), 0.5, 0.01);
+  EXPECT_NEAR(number(chunks[5]), 2 * (300 + 60 + 600), 0.02 * 2 * 960);
+  EXPECT_NEAR(seconds(7), 1.0, 0.02);
+  // Rendered again, the image decodes to the same blocks.
+  std::vector<uint8_t> rendered = recordingOf(synth::tapeOfUef(readFile("tape.uef")));
+  EXPECT_EQ(readBlocks(rendered).listing, lines);
+}
+
 TEST_F(UefImages, TheSwitchesChooseTheRecordingsThatGiveImages) {
   std::filesystem::create_directories("tapes");
   std::filesystem::create_directories("out");

@@ -18,6 +18,7 @@ Decoded decodeStream(std::istream& input, bool opened, SignalState& state, Block
                      std::ostream& listing, UefImage* image) {
   Decoded decoded;
   restartInput(state, input);
+  state.quietStretches.clear();
   try {
     // A recording that cannot be opened reads as empty, so its end of input
     // is reported like any other.
@@ -32,7 +33,8 @@ Decoded decodeStream(std::istream& input, bool opened, SignalState& state, Block
       readBlock(state, block, listing);
       ++decoded.blocks;
       outputs.handle(block);
-      if (image) image->add(block, state.avgFlank);
+      if (image) image->add(block, state);
+      state.quietStretches.clear();
     }
   } catch (const GiveUpInputEx& end) {
     writeReport(state.debug, end);
@@ -59,7 +61,7 @@ bool decodeRecording(const std::string& name, std::istream* standardInput, Signa
   std::unique_ptr<UefImage> image = images.forRecording(name, state.sampleCount);
   Decoded decoded = decodeStream(recording->samples(), opened, state, outputs, listing, image.get());
   // Also a recording cut short gives its image, with the blocks it held.
-  if (image) image->finish(decoded.end, state.avgFlank);
+  if (image) image->finish(decoded.end, state);
   std::string readFailure = decoded.readToEnd ? recording->readFailure()
                                               : std::strerror(state.inputError);
   if (!opened) {

@@ -1,5 +1,6 @@
 #include "decoder/front/uef_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "decoder/blocks/block.h"
 #include "decoder/front/help.h"
 #include "decoder/front/open_file.h"
+#include "decoder/signal/signal_state.h"
 
 namespace fs = std::filesystem;
 
@@ -93,16 +95,17 @@ bool UefImage::begin() {
   return stage_ == Stage::Writing;
 }
 
-void UefImage::add(const Block& block, float flankDistance) {
+void UefImage::add(const Block& block, const SignalState& state) {
   if (!begin()) return;
-  carrier(block.startBitAt - lastEnd_, flankDistance);
+  tone(block.startBitAt, state, block.startBitAt);
   chunk(uef::kDataChunk, block.tapeBytes.data(), static_cast<uint32_t>(block.tapeBytes.size()));
   lastEnd_ = block.endAt;
 }
 
-void UefImage::finish(int64_t end, float flankDistance) {
+void UefImage::finish(int64_t end, const SignalState& state) {
   if (stage_ != Stage::Writing) return;
-  carrier(end - 1 - lastEnd_, flankDistance);
+  // A recording that ends in silence has its last stretch still open.
+  tone(end - 1, state, std::max(state.lastFlankAt, state.cycleEndAt));
   if (stage_ != Stage::Writing) return;
   stage_ = Stage::Stopped;
   errno = 0;
@@ -122,6 +125,27 @@ void UefImage::finish(int64_t end, float flankDistance) {
   images_.written_.insert(fs::weakly_canonical(fs::absolute(image_, error), error));
 }
 
+// What lies between the end of the previous block written and `to`: the
+// quiet stretches of it that last long enough as gaps, the rest as carrier.
+// A stretch is clipped to that span, since it may begin in the previous
+// recording; one from quietFrom to `to` is still open.
+void UefImage::tone(int64_t to, const SignalState& state, int64_t quietFrom) {
+  float flankDistance = state.avgFlank;
+  auto shortest = static_cast<int64_t>(uef::kShortestGapSeconds * 2 * uef::kHighToneHz * flankDistance);
+  int64_t from = lastEnd_;
+  auto quiet = [&](int64_t start, int64_t stop) {
+    start = std::max(start, from);
+    stop = std::min(stop, to);
+    if (stop - start < std::max<int64_t>(shortest, 1)) return;
+    carrier(start - from, flankDistance);
+    gap(stop - start, flankDistance);
+    from = stop;
+  };
+  for (const SignalState::QuietStretch& stretch : state.quietStretches) quiet(stretch.from, stretch.to);
+  quiet(quietFrom, to);
+  carrier(to - from, flankDistance);
+}
+
 // The high tone for a number of samples, in whole cycles of two flank
 // distances, rounded.
 void UefImage::carrier(int64_t samples, float flankDistance) {
@@ -134,6 +158,18 @@ void UefImage::carrier(int64_t samples, float flankDistance) {
     chunk(uef::kCarrierChunk, body, 2);
     cycles -= piece;
   }
+}
+
+// Silence for a number of samples, in seconds at the rate the flank
+// distance gives.
+void UefImage::gap(int64_t samples, float flankDistance) {
+  if (samples <= 0 || !(flankDistance > 0)) return;
+  auto seconds = static_cast<float>(static_cast<double>(samples) / (2 * flankDistance * uef::kHighToneHz));
+  uint32_t bits;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  uint8_t body[4];
+  putLittle(body, bits, 4);
+  chunk(uef::kGapChunk, body, 4);
 }
 
 void UefImage::chunk(uint16_t id, const uint8_t* body, uint32_t size) {

@@ -9,6 +9,7 @@
 #include <string>
 
 struct Block;
+struct SignalState;
 class UefImage;
 
 // UEF tape images, the format BBC Micro and Electron emulators load: one
@@ -22,14 +23,17 @@ class UefImage;
 //     for each block read to its end, bad checksum or not:
 //       0x0110 carrier: the leader before it, in cycles of the high tone
 //                       (at most 65535 a chunk)
+//       0x0116 gap:     in seconds, where the recording fell silent before
+//                       it, between the carriers around the silence
 //       0x0100 data: its bytes from the sync byte to the data checksum
-//     0x0110 carrier: the tone after the last block, when there is any
+//     0x0110 carrier and 0x0116 gap: what follows the last block
 //
-// Carrier lengths are measured from the recording: the samples between the
-// end of the previous block written (or the start of the recording) and
-// the next start bit, at two calibrated flank distances a cycle. A block
-// abandoned as bad has no bytes to write; its stretch joins the next
-// carrier.
+// Lengths are measured from the recording: the samples between the end of
+// the previous block written (or the start of the recording) and the next
+// start bit, at two calibrated flank distances a cycle of the high tone
+// (2400 Hz, so a flank distance also gives the sample rate). A stretch of
+// at least a tenth of a second without a flank is a gap. A block abandoned
+// as bad has no bytes to write; its stretch joins the next carrier.
 namespace uef {
 constexpr char kMagic[] = "UEF File!";  // with its terminating zero
 constexpr uint8_t kMinorVersion = 10;
@@ -37,7 +41,10 @@ constexpr uint8_t kMajorVersion = 0;
 constexpr uint16_t kOriginChunk = 0x0000;
 constexpr uint16_t kDataChunk = 0x0100;
 constexpr uint16_t kCarrierChunk = 0x0110;
+constexpr uint16_t kGapChunk = 0x0116;
 constexpr uint32_t kMostCyclesInAChunk = 65535;
+constexpr double kHighToneHz = 2400;
+constexpr double kShortestGapSeconds = 0.1;
 }  // namespace uef
 
 // The images of one run: whether -u is on, and which images it has written,
@@ -79,16 +86,19 @@ class UefImage {
   UefImage(const UefImage&) = delete;
   UefImage& operator=(const UefImage&) = delete;
 
-  // A block read to its end, measured at the given flank distance.
-  void add(const Block& block, float flankDistance);
+  // A block read to its end; the state gives the calibration it was read
+  // with and the flankless stretches seen before it.
+  void add(const Block& block, const SignalState& state);
 
   // The recording has ended; `end` is the position just after its last
   // sample.
-  void finish(int64_t end, float flankDistance);
+  void finish(int64_t end, const SignalState& state);
 
  private:
   bool begin();
+  void tone(int64_t to, const SignalState& state, int64_t quietFrom);
   void carrier(int64_t samples, float flankDistance);
+  void gap(int64_t samples, float flankDistance);
   void chunk(uint16_t id, const uint8_t* body, uint32_t size);
   void fail(int error);
   void discard();

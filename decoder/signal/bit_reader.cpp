@@ -75,6 +75,7 @@ void findCycle(SignalState& state) {
     }
     if (sample - local.peakMin < half) continue;
     storeLocal(state, local);
+    state.cycleEndAt = local.sampleCount;
     return;
   }
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "decoder/signal/sample_source.h"
+
+// Keeps a long flankless stretch in state.quietStretches.
+void noteQuiet(SignalState& state, int64_t from, int64_t to);
 
 namespace detail {
 
@@ -27,6 +31,10 @@ float findFlankTowards(SignalState& state) {
     if (std::abs(diff) <= threshold) continue;
     storeLocal(state, local);
     int64_t distance = state.sampleCount - state.lastFlankAt;
+    // The bits read since the previous flank, if any, were no silence.
+    int64_t quietFrom = std::max(state.lastFlankAt, state.cycleEndAt);
+    if (state.sampleCount - quietFrom >= SignalState::kQuietSamples)
+      noteQuiet(state, quietFrom, state.sampleCount);
     state.lastFlankAt = state.sampleCount;
     return static_cast<float>(distance);
   }

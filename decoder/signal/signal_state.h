@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "decoder/signal/ring_buffer.h"
 
@@ -40,6 +41,20 @@ struct SignalState {
 
   // Where the latest start bit began: the flank before its first half-cycle.
   int64_t startBitAt = 0;
+
+  // Where the bit framing's latest full cycle ended. Cycles do not move
+  // lastFlankAt, so the flank after them is measured from before them.
+  int64_t cycleEndAt = 0;
+
+  // Stretches of at least kQuietSamples in which the detectors saw neither
+  // a flank nor a cycle, in the order seen, so that a tape image can tell
+  // silence from tone; the front end takes them after every block.
+  static constexpr int64_t kQuietSamples = 1024;
+  struct QuietStretch {
+    int64_t from;
+    int64_t to;
+  };
+  std::vector<QuietStretch> quietStretches;
 
   // Calibration results, in single precision like every decision built on
   // them.

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   images.enabled = true;
   std::unique_ptr<UefImage> image = images.forRecording("fuzz.raw", state->sampleCount);
   Decoded decoded = decodeStream(input, true, *state, outputs, listing, image.get());
-  image->finish(decoded.end, state->avgFlank);
+  image->finish(decoded.end, *state);
   // A second recording in the same run starts from the state the first left.
   std::istringstream again(std::string(reinterpret_cast<const char*>(data), size / 2));
   decodeStream(again, true, *state, outputs, listing);
