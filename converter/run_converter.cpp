@@ -12,9 +12,9 @@ namespace {
 
 void printUsage(std::ostream& out) {
   out << "quenby - converts BBC BASIC files to and from PCBBCBASIC\n\n"
-         << "Usage: quenby [-from|-to] infile outfile\n"
-         << "Where: -from converts FROM BBC BASIC\n"
-         << "       -to converts TO BBC BASIC\n";
+      << "Usage: quenby [-from|-to] infile outfile\n"
+      << "Where: -from converts FROM BBC BASIC\n"
+      << "       -to converts TO BBC BASIC\n";
 }
 
 std::string systemReason() { return std::strerror(errno ? errno : EIO); }

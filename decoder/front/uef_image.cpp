@@ -97,7 +97,7 @@ bool UefImage::begin() {
 
 void UefImage::add(const Block& block, const SignalState& state) {
   if (!begin()) return;
-  tone(block.startBitAt, state, block.startBitAt);
+  tone(block.startBitAt, state);
   chunk(uef::kDataChunk, block.tapeBytes.data(), static_cast<uint32_t>(block.tapeBytes.size()));
   lastEnd_ = block.endAt;
 }
@@ -105,7 +105,7 @@ void UefImage::add(const Block& block, const SignalState& state) {
 void UefImage::finish(int64_t end, const SignalState& state) {
   if (stage_ != Stage::Writing) return;
   // A recording that ends in silence has its last stretch still open.
-  tone(end - 1, state, std::max(state.lastFlankAt, state.cycleEndAt));
+  tone(end - 1, state, state.quietSince());
   if (stage_ != Stage::Writing) return;
   stage_ = Stage::Stopped;
   errno = 0;
@@ -128,8 +128,8 @@ void UefImage::finish(int64_t end, const SignalState& state) {
 // What lies between the end of the previous block written and `to`: the
 // quiet stretches of it that last long enough as gaps, the rest as carrier.
 // A stretch is clipped to that span, since it may begin in the previous
-// recording; one from quietFrom to `to` is still open.
-void UefImage::tone(int64_t to, const SignalState& state, int64_t quietFrom) {
+// recording; one from stillQuietSince to `to` has not ended yet.
+void UefImage::tone(int64_t to, const SignalState& state, int64_t stillQuietSince) {
   float flankDistance = state.avgFlank;
   auto shortest = static_cast<int64_t>(uef::kShortestGapSeconds * 2 * uef::kHighToneHz * flankDistance);
   int64_t from = lastEnd_;
@@ -142,7 +142,7 @@ void UefImage::tone(int64_t to, const SignalState& state, int64_t quietFrom) {
     from = stop;
   };
   for (const SignalState::QuietStretch& stretch : state.quietStretches) quiet(stretch.from, stretch.to);
-  quiet(quietFrom, to);
+  quiet(stillQuietSince, to);
   carrier(to - from, flankDistance);
 }
 

@@ -96,7 +96,7 @@ class UefImage {
 
  private:
   bool begin();
-  void tone(int64_t to, const SignalState& state, int64_t quietFrom);
+  void tone(int64_t to, const SignalState& state, int64_t stillQuietSince = INT64_MAX);
   void carrier(int64_t samples, float flankDistance);
   void gap(int64_t samples, float flankDistance);
   void chunk(uint16_t id, const uint8_t* body, uint32_t size);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,9 +31,8 @@ float findFlankTowards(SignalState& state) {
     storeLocal(state, local);
     int64_t distance = state.sampleCount - state.lastFlankAt;
     // The bits read since the previous flank, if any, were no silence.
-    int64_t quietFrom = std::max(state.lastFlankAt, state.cycleEndAt);
-    if (state.sampleCount - quietFrom >= SignalState::kQuietSamples)
-      noteQuiet(state, quietFrom, state.sampleCount);
+    if (state.sampleCount - state.quietSince() >= SignalState::kQuietSamples)
+      noteQuiet(state, state.quietSince(), state.sampleCount);
     state.lastFlankAt = state.sampleCount;
     return static_cast<float>(distance);
   }

@@ -46,6 +46,9 @@ struct SignalState {
   // lastFlankAt, so the flank after them is measured from before them.
   int64_t cycleEndAt = 0;
 
+  // Since when the detectors have seen neither a flank nor a cycle.
+  int64_t quietSince() const { return lastFlankAt > cycleEndAt ? lastFlankAt : cycleEndAt; }
+
   // Stretches of at least kQuietSamples in which the detectors saw neither
   // a flank nor a cycle, in the order seen, so that a tape image can tell
   // silence from tone; the front end takes them after every block.

@@ -244,11 +244,15 @@ std::unique_ptr<SoundFile> SoundFile::opened(std::unique_ptr<Impl> impl, std::st
   return std::unique_ptr<SoundFile>(new SoundFile(std::move(impl)));
 }
 
+namespace {
+bool loaded(std::string& failure) {
+  failure = library().failure;
+  return failure.empty();
+}
+}  // namespace
+
 std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& failure) {
-  if (!library().failure.empty()) {
-    failure = library().failure;
-    return nullptr;
-  }
+  if (!loaded(failure)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->file = library().open(path.c_str(), SFM_READ, &impl->info);
   return opened(std::move(impl), failure);
@@ -256,10 +260,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
 
 std::unique_ptr<SoundFile> SoundFile::open(const std::string& prefix, std::streambuf& rest,
                                            std::string& failure) {
-  if (!library().failure.empty()) {
-    failure = library().failure;
-    return nullptr;
-  }
+  if (!loaded(failure)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->pipe = std::make_unique<PipeSource>(prefix, rest);
   impl->io.get_filelen = [](void*) -> sf_count_t { return INT64_MAX / 2; };  // not known
