@@ -1,26 +1,16 @@
 #include "converter/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "common/replace_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
-#include <random>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string systemReason(int error) { return std::strerror(error ? error : EIO); }
 
 // Where a name that does not exist yet would be created: at the end of the
 // chain of links, when it is a link to a file still to come.
@@ -33,21 +23,6 @@ fs::path danglingTarget(const std::string& name) {
     path = target.is_absolute() ? target : path.parent_path() / target;
   }
   return path;
-}
-
-// Creates a file that must not exist yet. mingw's C library ignores fopen's
-// "x", so the exclusive creation is asked of the system directly.
-std::FILE* createExclusively(const std::string& name) {
-#ifdef _WIN32
-  int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-  return fd < 0 ? nullptr : _fdopen(fd, "wb");
-#else
-  int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) close(fd);
-  return file;
-#endif
 }
 
 // Writes and closes; returns the errno of the first failure, 0 on success.
@@ -70,37 +45,22 @@ bool writeStraight(const std::string& name, const std::vector<uint8_t>& bytes,
 }
 
 // Writes to a new file beside the target and renames it into place, so the
-// target is never left half written and may be the input itself.
+// target is never left half written and may be the input itself. An
+// existing file's permissions go to its replacement.
 bool replaceRegularFile(const std::string& name, const fs::path& target, bool exists,
                         const std::vector<uint8_t>& bytes, std::ostream& errors,
                         const TemporaryNamer& temporaryName) {
-  std::string temporary;
-  std::FILE* out = nullptr;
-  int failure = 0;
-  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    temporary = temporaryName(target.string());
-    errno = 0;
-    out = createExclusively(temporary);
-    failure = errno;
-    if (!out && failure != EEXIST) break;
-  }
-  if (!out) {
-    errors << "quenby: cannot create \"" << name << "\": " << systemReason(failure) << "\n";
+  ReplacingFile file(target, temporaryName);
+  std::string reason = file.create();
+  if (!reason.empty()) {
+    errors << "quenby: cannot create \"" << name << "\": " << reason << "\n";
     return false;
   }
+  file.write(bytes.data(), bytes.size());
   std::error_code error;
-  failure = writeAndClose(out, bytes);
-  std::string reason = failure ? systemReason(failure) : std::string();
-  if (!failure && exists) {
-    fs::permissions(temporary, fs::status(target).permissions(), error);
-    if (error) reason = error.message();
-  }
-  if (reason.empty()) {
-    fs::rename(temporary, target, error);
-    if (error) reason = error.message();
-  }
+  fs::perms permissions = fs::status(target, error).permissions();
+  reason = file.commit(exists ? &permissions : nullptr);
   if (reason.empty()) return true;
-  std::remove(temporary.c_str());
   errors << "quenby: cannot write \"" << name << "\": " << reason << "\n";
   return false;
 }
@@ -108,8 +68,8 @@ bool replaceRegularFile(const std::string& name, const fs::path& target, bool ex
 }  // namespace
 
 std::string randomTemporaryName(const std::string& target) {
-  static std::random_device random;
-  return target + ".quenby-" + std::to_string(random() % 1000000);
+  static const TemporaryNamer name = randomTemporaryNames(".quenby-");
+  return name(target);
 }
 
 bool writeOutput(const std::string& name, const std::vector<uint8_t>& bytes, bool complete,

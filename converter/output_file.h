@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "common/replace_file.h"
 
 // Where a conversion's bytes go, so that no run ever costs the user a file.
 //
@@ -18,9 +19,6 @@
 // - a name that does not exist yet is created the same way, with whatever
 //   a conversion that did not complete could salvage.
 
-// The name of the temporary file for a target; asked again while the name it
-// gave is taken.
-using TemporaryNamer = std::function<std::string(const std::string& target)>;
 
 // The target's name followed by ".quenby-" and a random number.
 std::string randomTemporaryName(const std::string& target);

@@ -59,6 +59,8 @@ TEST(Catalogue, LineFieldsHaveTheirWidths) {
   for (const Case& c : cases) EXPECT_EQ(catalogueLine(c.block, c.host), c.line) << c.host;
 }
 
+namespace {
+
 class SavedFiles : public ::testing::Test {
  protected:
   DecoderRun decode(const synth::Tape& tape, std::vector<std::string> options) {
@@ -70,6 +72,8 @@ class SavedFiles : public ::testing::Test {
   const CassetteFile prog{"PROG", 0xE00, 0x8023, countingBytes(700), false};
   const CassetteFile data{"DATA-1", 0x1900, 0x1900, countingBytes(0x128, 9), true};
 };
+
+}  // namespace
 
 TEST_F(SavedFiles, FilesAreSavedByteForByteAndCatalogued) {
   DecoderRun run = decode(tapeOfFiles({prog, data, {"EMPTY", 0, 0, {}, false}}), {"-s", "-c"});

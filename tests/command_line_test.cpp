@@ -25,6 +25,7 @@ const std::string kHelp =
     "     (You don't want this unless you get CRC errors.)\n"
     "-s : save decoded files to DOS files\n"
     "-u : write a UEF tape image of each recording (name.uef)\n"
+    "-w : write a CSW pulse image of each recording (name.csw)\n"
     "-?,-h : this help text\n";
 
 const std::string kNotFound = "Sample file not found.\n\n" + kHelp;

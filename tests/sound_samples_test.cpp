@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "decoder/signal/sound_file.h"
+#include "decoder/input/sound_file.h"
 
 // The samples the decoder sees from a sound file are those that
 // `sox -D IN -t u8 -c 1 OUT` gives: the left-aligned 32-bit sample rounded

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,10 @@ constexpr uint8_t kLastBlockFlag = 0x80;
 constexpr uint8_t kLockedFlag = 0x01;
 }  // namespace tape
 
-// The record the per-file loop reuses for every block of a recording. Fields
-// a failed attempt did not reach keep their earlier values.
+// A block as read: its fields, and its bytes as they stood on tape. The
+// reader reuses one record for every attempt; fields a failed attempt did
+// not reach keep their earlier values. It is a plain value: copying it
+// copies the bytes once, since the data is a part of them.
 struct Block {
   std::array<char, tape::kMaxNameLength + 1> name{};
   uint32_t load = 0;
@@ -34,19 +35,30 @@ struct Block {
   uint8_t flag = 0;
   std::array<uint8_t, 4> next{};
   uint16_t headerCrc = 0;
-  // Replaced only by a block with data: a block of length 0 leaves the
-  // previous buffer in place.
-  std::unique_ptr<uint8_t[]> data;
   uint16_t dataCrc = 0;
+  // Whether the data's checksum differs from the one read with it.
+  bool dataCrcFailed = false;
 
-  // What an image of a complete block needs: its bytes as read, from the
-  // sync byte to the data checksum (an execution address whose reading
-  // failed as the bytes the field was left with), and where in the recording
-  // its start bit began and its last bit ended.
+  // Its bytes from the sync byte to the data checksum, as read (an
+  // execution address whose reading failed as the bytes the field was left
+  // with); the data is the `length` bytes from dataOffset on.
   std::vector<uint8_t> tapeBytes;
+  uint32_t dataOffset = 0;
+
+  // Where in the recording its start bit began and its last bit ended.
   int64_t startBitAt = 0;
   int64_t endAt = 0;
 
+  const uint8_t* data() const { return tapeBytes.data() + dataOffset; }
   // The name up to its terminating zero.
   std::string nameText() const;
+};
+
+// How much of a block's header has been read: its name's characters, then
+// the fields of the listing (load, exec, number, length, flag) in order.
+struct HeaderProgress {
+  static constexpr int kListedFields = 5;
+  int nameCharacters = 0;
+  int fields = 0;
+  bool begun() const { return nameCharacters > 0 || fields > 0; }
 };

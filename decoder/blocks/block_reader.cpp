@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "decoder/blocks/crc16.h"
-#include "decoder/blocks/listing_line.h"
 #include "decoder/signal/bit_reader.h"
 #include "decoder/signal/calibration.h"
 #include "decoder/signal/errors.h"
@@ -54,6 +53,8 @@ class BlockBytes {
     return block_.exec;
   }
 
+  std::size_t count() const { return block_.tapeBytes.size(); }
+
  private:
   uint8_t kept(uint8_t value) {
     block_.tapeBytes.push_back(value);
@@ -64,82 +65,124 @@ class BlockBytes {
   Block& block_;
 };
 
+// Where an attempt stands, for its report when it fails.
+struct Attempt {
+  HeaderProgress progress;
+  int64_t from = 0;
+  bool startBitFound = false;
+};
+
+Failure failureOf(const GiveUpBlockEx& error) {
+  const std::string& message = error.message();
+  if (message == "weak signal") return Failure::WeakSignal;
+  if (message == "expected start bit (0)") return Failure::StartBitMissing;
+  if (message == "filename too long") return Failure::NameTooLong;
+  return Failure::StopBitMissing;
+}
+
 // One attempt. Returns whether a whole block was read.
-bool attemptBlock(SignalState& state, Block& block, ListingLine& line) {
+bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& events) {
   block.name.fill(0);
   findStartBit(state);
   block.startBitAt = state.startBitAt;
+  attempt.from = state.startBitAt;
+  attempt.startBitFound = true;
   BlockBytes bytes(state, block);
   uint8_t sync = bytes.syncByte();
 
+  auto failed = [&](Failure why, const char* message) {
+    events.attemptFailed({block, attempt.progress, why, message, attempt.from, state.sampleCount});
+    return false;
+  };
   if (sync == tape::kSyncBugFixByte) {
     state.debug << "sync bug fix byte (&AA) found" << std::endl;
-    return false;
+    return failed(Failure::SyncBugFixByte, "sync bug fix byte (&AA) found");
   }
   if (sync != tape::kSyncByte) {
     state.debug << "bad sync byte " << std::hex << static_cast<unsigned>(sync)
                 << std::endl << std::dec;
-    return false;
+    return failed(Failure::BadSyncByte, "bad sync byte");
   }
 
-  // The name is echoed character by character as it arrives.
+  // The name is handed over character by character as it arrives.
+  HeaderProgress& progress = attempt.progress;
   uint8_t c;
   unsigned length = 0;
   do {
     c = bytes.byte();
     block.name[length++] = static_cast<char>(c);
-    if (c != 0) line.nameCharacter(static_cast<char>(c));
+    if (c != 0) {
+      ++progress.nameCharacters;
+      events.headerRead(block, progress);
+    }
   } while (c != 0 && length < block.name.size());
   if (c != 0) throw GiveUpBlockEx("filename too long", state.sampleCount);
 
+  auto fieldRead = [&] {
+    ++progress.fields;
+    events.headerRead(block, progress);
+  };
   block.load = bytes.longWord();
-  line.field(block.load);
-  line.field(bytes.executionAddress());
+  fieldRead();
+  bytes.executionAddress();
+  fieldRead();
   block.number = bytes.word();
-  line.field(block.number);
+  fieldRead();
   block.length = bytes.word();
-  line.field(block.length);
+  fieldRead();
   block.flag = bytes.byte();
-  line.field(block.flag);
+  fieldRead();
   for (uint8_t& byte : block.next) byte = bytes.byte();
   block.headerCrc = bytes.wordHighFirst();
 
+  block.dataCrcFailed = false;
+  block.dataOffset = static_cast<uint32_t>(bytes.count());
   if (block.length > 0) {
-    block.data.reset(new (std::nothrow) uint8_t[block.length]);
-    if (!block.data) fatalAssertion("block.data");
-    for (unsigned i = 0; i < block.length; ++i) block.data[i] = bytes.byte();
+    try {
+      block.tapeBytes.reserve(bytes.count() + block.length + 2);
+    } catch (const std::bad_alloc&) {
+      fatalAssertion("block.data");
+    }
+    for (unsigned i = 0; i < block.length; ++i) bytes.byte();
     block.dataCrc = bytes.wordHighFirst();
-    uint16_t calculated = crc16(block.data.get(), block.length);
+    uint16_t calculated = crc16(block.data(), block.length);
     if (calculated != block.dataCrc) {
       state.debug << std::hex << "data crc failed (read " << block.dataCrc
                   << ", calculated " << calculated << ")" << std::endl
                   << std::dec;
-      line.dataCrcError();
+      block.dataCrcFailed = true;
     }
   }
   block.endAt = state.sampleCount;
-  line.end();
   return true;
 }
 
 }  // namespace
 
-void readBlock(SignalState& state, Block& block, std::ostream& listing) {
+void calibrateAndTell(SignalState& state, TapeSink& events, bool first) {
+  calibrate(state);
+  events.calibrated({state.sampleCount, state.avgFlank, state.peakMax - state.peakMin, first});
+}
+
+void readBlock(SignalState& state, Block& block, TapeSink& events) {
   for (;;) {
-    ListingLine line(listing);
+    Attempt attempt;
+    attempt.from = state.sampleCount;
     bool complete = false;
     try {
-      complete = attemptBlock(state, block, line);
+      complete = attemptBlock(state, block, attempt, events);
     } catch (const GiveUpBlockEx& error) {
       writeReport(state.debug, error);
-      line.endAsBadBlock();
-      calibrate(state);
-    } catch (const GiveUpInputEx&) {
-      line.endAsBadBlock();
+      events.attemptFailed(
+          {block, attempt.progress, failureOf(error), error.message(), attempt.from, error.first});
+      calibrateAndTell(state, events, false);
+    } catch (const GiveUpInputEx& end) {
+      if (attempt.startBitFound)
+        events.attemptFailed({block, attempt.progress, Failure::RecordingEnded, end.message(),
+                              attempt.from, end.first});
       throw;
     }
     state.debug.flush();
-    listing.flush();
     if (complete) return;
   }
 }

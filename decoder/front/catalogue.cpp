@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoder/blocks/block.h"
-#include "decoder/front/open_file.h"
+#include <ostream>
+
+#include "common/replace_file.h"
+#include "decoder/front/host_files.h"
 
 std::string catalogueLine(const Block& lastBlock, const std::string& hostName) {
   std::string quotedName = "\"" + lastBlock.nameText() + "\"";
@@ -28,4 +30,17 @@ std::string appendToCatalogue(const std::filesystem::path& file,
   int writeErrno = std::fputs(line.c_str(), out) < 0 ? errno : 0;
   if (std::fclose(out) != 0 && writeErrno == 0) writeErrno = errno ? errno : EIO;
   return writeErrno ? std::strerror(writeErrno) : std::string();
+}
+
+Catalogue::Catalogue(std::ostream& errors, std::filesystem::path folder)
+    : errors_(errors), folder_(std::move(folder)) {}
+
+void Catalogue::blockRead(const Block& block) {
+  if (!enabled || !(block.flag & tape::kLastBlockFlag)) return;
+  std::string reason =
+      appendToCatalogue(folder_ / kCatalogueFileName, catalogueLine(block, sanitiseName(block.nameText())));
+  if (reason.empty()) return;
+  errors_ << "wexlor: cannot add \"" << block.nameText() << "\" to "
+          << kCatalogueFileName << ": " << reason << std::endl;
+  failed_ = true;
 }

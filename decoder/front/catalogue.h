@@ -1,9 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 
-struct Block;
+#include "decoder/blocks/tape_events.h"
 
 constexpr const char* kCatalogueFileName = "__CATALOG__";
 
@@ -15,3 +16,24 @@ std::string catalogueLine(const Block& lastBlock, const std::string& hostName);
 // otherwise the system's reason for the failure.
 std::string appendToCatalogue(const std::filesystem::path& file,
                               const std::string& line);
+
+// With the catalogue on (-c), the last block of every cassette file adds its
+// line to __CATALOG__, which is opened and closed for each line.
+class Catalogue : public TapeSink {
+ public:
+  // The catalogue goes to the folder (the current one when empty). Messages
+  // go to the error stream, which must outlive this object.
+  Catalogue(std::ostream& errors, std::filesystem::path folder = {});
+
+  bool enabled = false;
+
+  void blockRead(const Block& block) override;
+
+  // Whether a line could not be written.
+  bool failed() const { return failed_; }
+
+ private:
+  std::ostream& errors_;
+  std::filesystem::path folder_;
+  bool failed_ = false;
+};

@@ -20,6 +20,7 @@ void printHelp(std::ostream& out) {
          "     (You don't want this unless you get CRC errors.)\n"
          "-s : save decoded files to DOS files\n"
          "-u : write a UEF tape image of each recording (name.uef)\n"
+         "-w : write a CSW pulse image of each recording (name.csw)\n"
          "-?,-h : this help text\n";
   out.flush();
 }

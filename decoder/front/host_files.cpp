@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "decoder/blocks/block.h"
-#include "decoder/front/open_file.h"
+#include "common/replace_file.h"
 
 std::string sanitiseName(const std::string& cassetteName) {
   std::string host = cassetteName;
@@ -21,7 +21,7 @@ std::string saveBlockData(const Block& block, const std::filesystem::path& file)
   std::FILE* out = openFile(file, block.number == 0 ? "wb" : "ab");
   if (!out) return std::strerror(errno);
   std::size_t written =
-      block.length ? std::fwrite(block.data.get(), 1, block.length, out) : 0;
+      block.length ? std::fwrite(block.data(), 1, block.length, out) : 0;
   int writeErrno = written == block.length ? 0 : errno;
   if (std::fclose(out) != 0 && writeErrno == 0) writeErrno = errno ? errno : EIO;
   return writeErrno ? std::strerror(writeErrno) : std::string();

@@ -1,18 +1,20 @@
 #include "decoder/front/run_decoder.h"
 
-#include <memory>
 #include <ostream>
 
-#include "decoder/front/block_outputs.h"
+#include "decoder/blocks/tape_decoder.h"
+#include "decoder/front/catalogue.h"
+#include "decoder/front/csw_image.h"
 #include "decoder/front/file_loop.h"
 #include "decoder/front/help.h"
+#include "decoder/front/listing.h"
+#include "decoder/front/saved_files.h"
 #include "decoder/front/uef_image.h"
 #include "decoder/signal/fatal.h"
-#include "decoder/signal/signal_state.h"
 
 namespace {
 
-// -c, -s and -u are switched off by a '-' as their third character (-c-).
+// -c, -s, -u and -w are switched off by a '-' as their third character (-c-).
 bool switchValue(const std::string& arg) { return arg.size() < 3 || arg[2] != '-'; }
 
 }  // namespace
@@ -42,26 +44,35 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   std::ostream debug(nullptr);
   debug.tie(&listing);
   FlushOnFatal flushListing(listing);
-  auto state = std::make_unique<SignalState>(debug);
-  BlockOutputs outputs(errors);
-  UefImages images(errors);
+  TapeDecoder decoder(debug);
+  // The outputs, in the order each event reaches them: the listing line of a
+  // block comes before the messages of saving it.
+  Listing listed(listing);
+  SavedFiles saved(errors);
+  Catalogue catalogue(errors);
+  UefImages uef(errors);
+  CswImages csw(errors);
+  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw})
+    decoder.addSink(*sink);
   bool failed = false;
 
   for (const std::string& arg : args) {
     if (arg.empty() || arg[0] != '-' || arg == kStandardInput) {
-      if (!decodeRecording(arg, channels.standardInput, *state, outputs, images, listing, errors))
-        failed = true;
+      if (!decodeRecording(arg, channels.standardInput, decoder, errors)) failed = true;
       continue;
     }
     switch (arg.size() > 1 ? arg[1] : '\0') {
       case 'c':
-        outputs.catalogue = switchValue(arg);
+        catalogue.enabled = switchValue(arg);
         break;
       case 's':
-        outputs.save = switchValue(arg);
+        saved.enabled = switchValue(arg);
         break;
       case 'u':
-        images.enabled = switchValue(arg);
+        uef.enabled = switchValue(arg);
+        break;
+      case 'w':
+        csw.enabled = switchValue(arg);
         break;
       case 'd':
         if (!debug.rdbuf()) debug.rdbuf(channels.openConsole());
@@ -77,5 +88,6 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         break;
     }
   }
-  return failed || outputs.failed() || images.failed() ? 1 : 0;
+  bool outputsFailed = saved.failed() || catalogue.failed() || uef.failed() || csw.failed();
+  return failed || outputsFailed ? 1 : 0;
 }

@@ -75,7 +75,6 @@ void findCycle(SignalState& state) {
     }
     if (sample - local.peakMin < half) continue;
     storeLocal(state, local);
-    state.cycleEndAt = local.sampleCount;
     return;
   }
 }

@@ -5,9 +5,6 @@
 
 #include "decoder/signal/sample_source.h"
 
-// Keeps a long flankless stretch in state.quietStretches.
-void noteQuiet(SignalState& state, int64_t from, int64_t to);
-
 namespace detail {
 
 template <int kDirection>
@@ -30,9 +27,6 @@ float findFlankTowards(SignalState& state) {
     if (std::abs(diff) <= threshold) continue;
     storeLocal(state, local);
     int64_t distance = state.sampleCount - state.lastFlankAt;
-    // The bits read since the previous flank, if any, were no silence.
-    if (state.sampleCount - state.quietSince() >= SignalState::kQuietSamples)
-      noteQuiet(state, state.quietSince(), state.sampleCount);
     state.lastFlankAt = state.sampleCount;
     return static_cast<float>(distance);
   }

@@ -32,6 +32,9 @@ void refillInput(SignalState& state) {
   // A read error ends the input like its end does; the per-file loop reports
   // it afterwards.
   if (state.input->bad()) state.inputError = errno ? errno : EIO;
+  // The first sample of the buffer is counted next.
+  if (state.listener && state.fill > 0)
+    state.listener->samplesRead(state.inputBuffer, state.fill, state.sampleCount + 1);
 }
 
 // The sample at a block boundary, on the state itself.

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <vector>
 
+#include "decoder/signal/buffer_listener.h"
 #include "decoder/signal/ring_buffer.h"
 
 // Everything the sample source, the flank detector, the calibration and the
@@ -30,6 +30,9 @@ struct SignalState {
   int index = kInputBlockSize;
   int inputError = 0;  // errno of a failed read, 0 when none
   int64_t sampleCount = 0;
+  // Sees every buffer as it is read, before the detectors do; may be null.
+  // It must outlive the reading of the recording.
+  BufferListener* listener = nullptr;
   int polarity = 1;
   RingBuffer<HistorySample, kHistorySize> sampleHistory;
 
@@ -41,23 +44,6 @@ struct SignalState {
 
   // Where the latest start bit began: the flank before its first half-cycle.
   int64_t startBitAt = 0;
-
-  // Where the bit framing's latest full cycle ended. Cycles do not move
-  // lastFlankAt, so the flank after them is measured from before them.
-  int64_t cycleEndAt = 0;
-
-  // Since when the detectors have seen neither a flank nor a cycle.
-  int64_t quietSince() const { return lastFlankAt > cycleEndAt ? lastFlankAt : cycleEndAt; }
-
-  // Stretches of at least kQuietSamples in which the detectors saw neither
-  // a flank nor a cycle, in the order seen, so that a tape image can tell
-  // silence from tone; the front end takes them after every block.
-  static constexpr int64_t kQuietSamples = 1024;
-  struct QuietStretch {
-    int64_t from;
-    int64_t to;
-  };
-  std::vector<QuietStretch> quietStretches;
 
   // Calibration results, in single precision like every decision built on
   // them.

@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <sstream>
 
-#include "decoder/blocks/block.h"
-#include "decoder/blocks/block_reader.h"
-#include "decoder/signal/calibration.h"
-#include "decoder/signal/errors.h"
-#include "decoder/signal/sample_source.h"
+#include "decoder/blocks/tape_decoder.h"
+#include "decoder/front/listing.h"
 #include "tests/synth/tape.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,14 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::ostringstream listing, debug;
   std::istringstream input(std::string(samples.begin(), samples.end()));
-  auto state = std::make_unique<SignalState>(debug);
-  restartInput(*state, input);
-  Block block;
-  try {
-    calibrate(*state);
-    for (;;) readBlock(*state, block, listing);
-  } catch (const GiveUpInputEx&) {
-  }
+  TapeDecoder decoder(debug);
+  Listing listed(listing);
+  decoder.addSink(listed);
+  decoder.decode(RecordingStart{}, input);
   // Every listing line that was begun has ended.
   std::string text = listing.str();
   if (!text.empty() && text.back() != '\n') __builtin_trap();

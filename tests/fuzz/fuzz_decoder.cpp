@@ -1,16 +1,19 @@
 // Arbitrary bytes as a recording, decoded with saving, the catalogue and
-// the UEF image on, into a scratch folder. The bytes follow a clean leader, so the decoder is
-// calibrated when they begin, and are repeated to about 150 KB, so that
-// blocks and bytes straddle the refills of the 64 KiB input buffer.
+// the UEF and CSW images on, into a scratch folder. The bytes follow a clean
+// leader, so the decoder is calibrated when they begin, and are repeated to
+// about 150 KB, so that blocks and bytes straddle the refills of the 64 KiB
+// input buffer.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 
-#include "decoder/front/block_outputs.h"
-#include "decoder/front/file_loop.h"
+#include "decoder/blocks/tape_decoder.h"
+#include "decoder/front/catalogue.h"
+#include "decoder/front/csw_image.h"
+#include "decoder/front/listing.h"
+#include "decoder/front/saved_files.h"
 #include "decoder/front/uef_image.h"
-#include "decoder/signal/signal_state.h"
 #include "tests/synth/tape.h"
 
 namespace {
@@ -43,18 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::ostringstream listing, errors, debug;
   std::istringstream input(recording);
-  auto state = std::make_unique<SignalState>(debug);
-  BlockOutputs outputs(errors, folder);
-  outputs.save = true;
-  outputs.catalogue = true;
-  UefImages images(errors, folder);
-  images.enabled = true;
-  std::unique_ptr<UefImage> image = images.forRecording("fuzz.raw", state->sampleCount);
-  Decoded decoded = decodeStream(input, true, *state, outputs, listing, image.get());
-  image->finish(decoded.end, *state);
+  TapeDecoder decoder(debug);
+  Listing listed(listing);
+  SavedFiles saved(errors, folder);
+  Catalogue catalogue(errors, folder);
+  UefImages uef(errors, folder);
+  CswImages csw(errors, folder);
+  saved.enabled = catalogue.enabled = uef.enabled = csw.enabled = true;
+  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw})
+    decoder.addSink(*sink);
+  RecordingStart start;
+  start.name = "fuzz.raw";
+  decoder.decode(start, input);
   // A second recording in the same run starts from the state the first left.
   std::istringstream again(std::string(reinterpret_cast<const char*>(data), size / 2));
-  decodeStream(again, true, *state, outputs, listing);
+  start.name = "again.raw";
+  decoder.decode(start, again);
+  // Every listing line that was begun has ended.
+  std::string text = listing.str();
+  if (!text.empty() && text.back() != '\n') __builtin_trap();
   // Start every input with an empty folder.
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     std::filesystem::remove_all(entry.path());

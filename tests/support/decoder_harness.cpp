@@ -5,10 +5,9 @@
 #include <stdexcept>
 
 #include "decoder/blocks/block.h"
-#include "decoder/blocks/block_reader.h"
+#include "decoder/blocks/tape_decoder.h"
+#include "decoder/front/listing.h"
 #include "decoder/front/run_decoder.h"
-#include "decoder/signal/calibration.h"
-#include "decoder/signal/errors.h"
 #include "decoder/signal/sample_source.h"
 
 namespace testing_support {
@@ -105,34 +104,48 @@ std::vector<BlockSeen> seenBlocks(const std::vector<synth::BlockSpec>& specs) {
   return blocks;
 }
 
-BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
-  std::ostringstream listing;
-  SignalHarness harness(samples);
-  SignalState& state = harness.state();
-  BlocksRead read;
-  Block block;
-  try {
-    calibrate(state);
-    for (;;) {
-      readBlock(state, block, listing);
-      BlockSeen copy;
-      copy.name = block.nameText();
-      copy.load = block.load;
-      copy.exec = block.exec;
-      copy.number = block.number;
-      copy.length = block.length;
-      copy.flag = block.flag;
-      if (block.length > 0) copy.data.assign(block.data.get(), block.data.get() + block.length);
-      copy.dataCrc = block.length > 0 ? block.dataCrc : synth::xmodemCrc({});
-      copy.tapeBytes = block.tapeBytes;
-      read.blocks.push_back(copy);
-      read.positions.emplace_back(block.startBitAt, block.endAt);
-    }
-  } catch (const GiveUpInputEx& end) {
-    writeReport(state.debug, end);
+namespace {
+
+// Keeps a copy of every block read to its end.
+class BlockCollector : public TapeSink {
+ public:
+  explicit BlockCollector(BlocksRead& read) : read_(read) {}
+  void blockRead(const Block& block) override {
+    BlockSeen copy;
+    copy.name = block.nameText();
+    copy.load = block.load;
+    copy.exec = block.exec;
+    copy.number = block.number;
+    copy.length = block.length;
+    copy.flag = block.flag;
+    if (block.length > 0) copy.data.assign(block.data(), block.data() + block.length);
+    copy.dataCrc = block.length > 0 ? block.dataCrc : synth::xmodemCrc({});
+    copy.tapeBytes = block.tapeBytes;
+    read_.blocks.push_back(copy);
+    read_.positions.emplace_back(block.startBitAt, block.endAt);
   }
+
+ private:
+  BlocksRead& read_;
+};
+
+}  // namespace
+
+BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
+  std::ostringstream listing, debug;
+  std::istringstream input(std::string(samples.begin(), samples.end()), std::ios::binary);
+  TapeDecoder decoder(debug);
+  Listing listed(listing);
+  BlocksRead read;
+  BlockCollector collector(read);
+  decoder.addSink(listed);
+  decoder.addSink(collector);
+  decoder.decode(RecordingStart{}, input);
   read.listing = listing.str();
-  read.log = harness.log();
+  // The block lines only.
+  if (read.listing.compare(0, kListingHeader.size(), kListingHeader) == 0)
+    read.listing.erase(0, kListingHeader.size());
+  read.log = debug.str();
   return read;
 }
 

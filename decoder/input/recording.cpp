@@ -1,11 +1,11 @@
-#include "decoder/signal/recording.h"
+#include "decoder/input/recording.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "decoder/signal/sound_file.h"
+#include "decoder/input/sound_file.h"
 
 namespace {
 
@@ -131,3 +131,7 @@ void Recording::useBuffer(std::unique_ptr<std::streambuf> buffer) {
 }
 
 std::string Recording::readFailure() const { return sound_ ? sound_->readFailure() : std::string(); }
+
+std::string Recording::formatName() const { return sound_ ? sound_->formatName() : "raw unsigned 8-bit"; }
+int Recording::sampleRate() const { return sound_ ? sound_->sampleRate() : 0; }
+int Recording::channels() const { return sound_ ? sound_->channels() : 1; }

@@ -41,6 +41,13 @@ class Recording {
   // empty when it could (raw read errors are the sample source's to see).
   std::string readFailure() const;
 
+  // What the recording is: "raw unsigned 8-bit" or the sound file's format
+  // in words; the sample rate its header gives (0 for raw samples, which
+  // give none); its number of channels (the first is the one read).
+  std::string formatName() const;
+  int sampleRate() const;
+  int channels() const;
+
  private:
   Recording();
   bool readFirstBytes(std::istream& in, std::string& prefix, bool& sound);

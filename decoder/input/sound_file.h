@@ -51,6 +51,12 @@ class SoundFile : public std::streambuf {
   // Why reading stopped before the end of the file; empty when it did not.
   const std::string& readFailure() const { return readFailure_; }
 
+  // What the file's header says: its container and encoding in words (such
+  // as "WAV, 16-bit PCM"), its sample rate and its number of channels.
+  const std::string& formatName() const { return formatName_; }
+  int sampleRate() const { return sampleRate_; }
+  int channels() const { return channels_; }
+
  protected:
   std::streamsize xsgetn(char* out, std::streamsize count) override;
   int_type underflow() override;
@@ -63,5 +69,8 @@ class SoundFile : public std::streambuf {
 
   std::unique_ptr<Impl> impl_;
   std::string readFailure_;
+  std::string formatName_;
+  int sampleRate_ = 0;
+  int channels_ = 0;
   char single_ = 0;
 };

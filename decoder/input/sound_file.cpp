@@ -1,4 +1,4 @@
-#include "decoder/signal/sound_file.h"
+#include "decoder/input/sound_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +188,43 @@ SampleKind kindOf(int format) {
 
 constexpr sf_count_t kFramesPerRead = 8192;
 
+// The container and the encoding in words, for the user.
+std::string formatInWords(int format) {
+  const char* container;
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV: container = "WAV"; break;
+    case SF_FORMAT_WAVEX: container = "WAV (extensible)"; break;
+    case SF_FORMAT_RF64: container = "RF64"; break;
+    case SF_FORMAT_W64: container = "Wave64"; break;
+    case SF_FORMAT_AIFF: container = "AIFF"; break;
+    case SF_FORMAT_AU: container = "AU"; break;
+    case SF_FORMAT_FLAC: container = "FLAC"; break;
+    case SF_FORMAT_OGG: container = "Ogg"; break;
+    case SF_FORMAT_CAF: container = "CAF"; break;
+    case SF_FORMAT_VOC: container = "VOC"; break;
+    case SF_FORMAT_NIST: container = "NIST"; break;
+    case SF_FORMAT_IRCAM: container = "IRCAM"; break;
+    case SF_FORMAT_SVX: container = "8SVX"; break;
+    default: container = "sound file"; break;
+  }
+  const char* encoding;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: encoding = "8-bit PCM"; break;
+    case SF_FORMAT_PCM_U8: encoding = "8-bit unsigned PCM"; break;
+    case SF_FORMAT_PCM_16: encoding = "16-bit PCM"; break;
+    case SF_FORMAT_PCM_24: encoding = "24-bit PCM"; break;
+    case SF_FORMAT_PCM_32: encoding = "32-bit PCM"; break;
+    case SF_FORMAT_FLOAT: encoding = "32-bit float"; break;
+    case SF_FORMAT_DOUBLE: encoding = "64-bit float"; break;
+    case SF_FORMAT_VORBIS: encoding = "Vorbis"; break;
+    case SF_FORMAT_OPUS: encoding = "Opus"; break;
+    case SF_FORMAT_ULAW: encoding = "u-law"; break;
+    case SF_FORMAT_ALAW: encoding = "A-law"; break;
+    default: encoding = "compressed"; break;
+  }
+  return std::string(container) + ", " + encoding;
+}
+
 // The first channel of 16-bit frames as unsigned samples. This is the one
 // conversion on the path of every frame of a 16-bit file, so mono, by far
 // the commonest, gets a loop of its own that the compiler can vectorise.
@@ -237,11 +274,17 @@ std::unique_ptr<SoundFile> SoundFile::opened(std::unique_ptr<Impl> impl, std::st
   }
   if (impl->pipe) impl->pipe->opened();
   impl->kind = kindOf(impl->info.format);
+  std::string name = formatInWords(impl->info.format);
+  int rate = impl->info.samplerate, channels = impl->info.channels;
   std::size_t values = static_cast<std::size_t>(kFramesPerRead * impl->info.channels);
   if (impl->kind == SampleKind::Short) impl->shorts.resize(values);
   if (impl->kind == SampleKind::Int) impl->ints.resize(values);
   if (impl->kind == SampleKind::Float) impl->floats.resize(values);
-  return std::unique_ptr<SoundFile>(new SoundFile(std::move(impl)));
+  std::unique_ptr<SoundFile> sound(new SoundFile(std::move(impl)));
+  sound->formatName_ = std::move(name);
+  sound->sampleRate_ = rate;
+  sound->channels_ = channels;
+  return sound;
 }
 
 namespace {

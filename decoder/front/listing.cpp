@@ -1,0 +1,48 @@
+#include "decoder/front/listing.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "decoder/front/help.h"
+
+void Listing::recordingStarted(const RecordingStart& start) {
+  written_ = {};
+  // A recording that cannot be opened reads as empty, so its end of input is
+  // reported like any other.
+  if (!start.opened) {
+    out_ << "Sample file not found.\n\n";
+    printHelp(out_);
+  }
+}
+
+void Listing::calibrated(const Calibration& calibration) {
+  if (calibration.first) out_ << "name\tload\texec\tblock\tlength\tflag (80=last)\n";
+}
+
+void Listing::catchUp(const Block& block, HeaderProgress progress) {
+  for (; written_.nameCharacters < progress.nameCharacters; ++written_.nameCharacters)
+    out_ << block.name[static_cast<std::size_t>(written_.nameCharacters)];
+  const uint32_t fields[HeaderProgress::kListedFields] = {block.load, block.exec, block.number,
+                                                         block.length, block.flag};
+  for (; written_.fields < progress.fields; ++written_.fields)
+    out_ << std::hex << '\t' << fields[written_.fields];
+}
+
+void Listing::headerRead(const Block& block, HeaderProgress progress) { catchUp(block, progress); }
+
+void Listing::attemptFailed(const FailedAttempt& failed) {
+  catchUp(failed.block, failed.reached);
+  if (written_.begun()) out_ << " Bad block!" << std::endl << std::dec;
+  written_ = {};
+}
+
+void Listing::blockRead(const Block& block) {
+  HeaderProgress whole;
+  whole.nameCharacters = static_cast<int>(std::find(block.name.begin(), block.name.end(), 0) - block.name.begin());
+  whole.fields = HeaderProgress::kListedFields;
+  catchUp(block, whole);
+  if (block.dataCrcFailed && block.length > 0) out_ << " Data CRC error!";
+  out_ << "\n" << std::dec;
+  out_.flush();
+  written_ = {};
+}

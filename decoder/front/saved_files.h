@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+
+#include "decoder/blocks/tape_events.h"
+
+// With saving on (-s), every block read to its end goes to the host file
+// named after its cassette file, which block 0 creates or empties, and block
+// numbers skipped since the last block saved are reported. Each file is
+// opened and closed within the handling of one block.
+class SavedFiles : public TapeSink {
+ public:
+  // Host files go to the folder (the current one when empty). Messages go
+  // to the error stream, which must outlive this object.
+  SavedFiles(std::ostream& errors, std::filesystem::path folder = {});
+
+  bool enabled = false;
+
+  void blockRead(const Block& block) override;
+
+  // Whether any host file could not be written.
+  bool failed() const { return failed_; }
+
+ private:
+  std::ostream& errors_;
+  std::filesystem::path folder_;
+  // The last block number saved in the run, whatever file it came from.
+  long previousBlock_ = -1;
+  bool failed_ = false;
+};
