@@ -2,14 +2,14 @@
 # Installs with apt-get what is missing, and nothing when all is there.
 #
 #   scripts/install-deps.sh build   what building the two programs needs
-#                                   beyond g++ and CMake: libsndfile
+#                                   beyond g++ and CMake: libsndfile and zlib
 #   scripts/install-deps.sh test    that, and what the tests need: GoogleTest
 #                                   and Google Benchmark, the independent FSK
 #                                   modulator and sox for the end-to-end
 #                                   recordings, groff and man for the manual
 #                                   pages, valgrind, clang with its fuzzer
-#                                   runtime, and mingw-w64 with wine for the
-#                                   Windows build
+#                                   runtime, and mingw-w64 with its zlib and
+#                                   wine for the Windows build
 set -euo pipefail
 profile=${1:-test}
 
@@ -18,6 +18,7 @@ header() { [ -f "/usr/include/$1" ] || missing+=("$2"); }
 program() { command -v "$1" >/dev/null || missing+=("$2"); }
 
 header sndfile.h libsndfile1-dev
+header zlib.h zlib1g-dev
 if [ "$profile" = test ]; then
   header gtest/gtest.h libgtest-dev
   header gmock/gmock.h libgmock-dev
@@ -33,6 +34,7 @@ if [ "$profile" = test ]; then
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
     missing+=(libclang-rt-dev)
   program x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+  [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)
   program wine wine
   [ -e /usr/lib/wine/wine64 ] || missing+=(wine64)
 fi

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "tests/support/end_to_end.h"
+#include "tests/synth/csw.h"
+#include "tests/synth/uef.h"
 
 using ::testing::HasSubstr;
 
@@ -94,7 +96,7 @@ TEST_F(EndToEndTest, ASavedProgramConvertsToPcBbcBasicAndBack) {
 }
 
 TEST_F(EndToEndTest, TheBundledExampleDecodesToItsSources) {
-  DecoderRun run = runProgram("-s -c " + shellQuoted(EXAMPLES_DIR "/tape.raw"));
+  DecoderRun run = runProgram("-s -c -u -w " + shellQuoted(EXAMPLES_DIR "/tape.raw"));
   EXPECT_EQ(run.listing,
             "name\tload\texec\tblock\tlength\tflag (80=last)\n"
             "HELLO\te00\t8023\t0\t52\t80\n"
@@ -103,6 +105,16 @@ TEST_F(EndToEndTest, TheBundledExampleDecodesToItsSources) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readFile("HELLO"), readFile(EXAMPLES_DIR "/sources/HELLO"));
   EXPECT_EQ(readFile("NOTES"), readFile(EXAMPLES_DIR "/sources/NOTES"));
+  // Its image: each leader in whole cycles of the high tone, rounded.
+  std::vector<uint32_t> carriers;
+  for (const synth::UefChunk& chunk : synth::uefChunks(readFile("tape.uef")))
+    if (chunk.id == 0x0110) carriers.push_back(chunk.body[0] | chunk.body[1] << 8);
+  EXPECT_EQ(carriers, (std::vector<uint32_t>{6000, 3600, 1200, 2404}));
+  synth::CswImage pulses = synth::readCsw(readFile("tape.csw"));
+  EXPECT_EQ(pulses.rate, 22050u);
+  uint64_t samples = 0;
+  for (uint32_t pulse : pulses.pulses) samples += pulse;
+  EXPECT_EQ(samples, std::filesystem::file_size(EXAMPLES_DIR "/tape.raw"));
 }
 
 TEST_F(EndToEndTest, ThousandsOfRecordingsOnOneCommandLine) {

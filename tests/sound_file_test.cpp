@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ TEST_F(EndToEndTest, SoundFilesDecodeExactlyAsTheirSoxConversion) {
   sox("tape.wav -r 44100 left.wav");
   sox("-n -r 44100 -c 1 -b 16 noise.wav synth \"$(soxi -D left.wav)\" whitenoise vol 0.9");
   sox("-M left.wav noise.wav stereo.wav");
+  sox("-M left.wav noise.wav -b 24 stereo24.wav");
   sox("stereo.wav -t u8 -c 1 mixed.raw");
   EXPECT_NE(runProgram("mixed.raw").listing, kCassetteListing);
   sox("tape.wav -r 22050 -e unsigned -b 8 u8.wav");
@@ -49,7 +51,7 @@ TEST_F(EndToEndTest, SoundFilesDecodeExactlyAsTheirSoxConversion) {
     const char* file;
     bool logAsSox;  // the -d log too, positions included
   } cases[] = {
-      {"stereo.wav", true}, {"u8.wav", true},    {"pcm24.wav", true},
+      {"stereo.wav", true}, {"stereo24.wav", true}, {"u8.wav", true}, {"pcm24.wav", true},
       {"float.wav", false}, {"tape.flac", true}, {"tape.aiff", true},
   };
   for (const Case& c : cases) {
@@ -185,4 +187,31 @@ TEST_F(EndToEndTest, AHighPassFilterRecoversATapeWithADcOffset) {
   EXPECT_EQ(readText("listing.txt"), kCassetteListing);
   EXPECT_EQ(readText("errors.txt"), "");
   EXPECT_EQ(cassetteDifferences(folder.path()), "");
+}
+
+TEST_F(EndToEndTest, APipedSoundFileIsReadAsItArrivesNotHeldWhole) {
+  modulate(cassette(), "tape.wav");
+  sox("tape.wav -r 44100 big.wav repeat 29");
+  ASSERT_GT(std::filesystem::file_size("big.wav"), 50'000'000u);
+  // Peak memory of the shell, cat and the decoder, the largest of them.
+  pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", "cat big.wav | " WEXLOR_BINARY " - >listing.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(occurrences(readText("listing.txt"), "KEY-1\t"), 30u);
+  EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "KiB";
+}
+
+TEST_F(EndToEndTest, AnImageOfStandardInputNeverReplacesTheFileBehindIt) {
+  makeRecording(tapeOfFiles({cassetteFiles()[2]}), 22050, "", "stdin.uef");
+  std::vector<uint8_t> recording = readFile("stdin.uef");
+  EXPECT_EQ(shell(WEXLOR_BINARY " -u -w - <stdin.uef >listing.txt 2>errors.txt"), 1);
+  EXPECT_EQ(readText("errors.txt"), "wexlor: UEF image \"stdin.uef\" would replace its recording; not written\n");
+  EXPECT_EQ(readFile("stdin.uef"), recording);
+  EXPECT_TRUE(std::filesystem::exists("stdin.csw"));
 }

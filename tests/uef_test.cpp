@@ -237,3 +237,101 @@ TEST_F(UefImages, ACutRecordingGivesTheBlocksItHeldAndAnEmptyOneNoImage) {
   EXPECT_EQ(readFile("silence.uef"), older);
   EXPECT_EQ(entriesIn("."), 4u);
 }
+
+namespace {
+
+std::vector<uint16_t> idsOf(const std::vector<UefChunk>& chunks) {
+  std::vector<uint16_t> ids;
+  for (const UefChunk& chunk : chunks) ids.push_back(chunk.id);
+  return ids;
+}
+
+float secondsOf(const UefChunk& chunk) {
+  float value;
+  uint32_t bits = number(chunk);
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+TEST_F(UefImages, SilenceIsMeasuredByLevelWhereverItLies) {
+  // Silence by level, not by the flanks the detectors see: dither before
+  // the first leader, silence that begins inside a block which then goes
+  // bad, and pauses between blocks on either side of a tenth of a second.
+  BlockSpec first = synth::fileBlocks(kData)[0], second = first, third = first;
+  second.name = "SECOND";
+  third.name = "THIRD";
+  Tape tape;
+  tape.block(first).block(second).leader(2040);
+  // 1.7 s of silence from data byte 10 of SECOND on, into the leader after it.
+  std::size_t from = tape.blocks()[1].cell(synth::Field::Data, 10);
+  for (std::size_t cell = from; cell < from + 2040; ++cell) tape.set(cell, '.');
+  tape.silence(180).block(third).silence(60).leader(300);
+  std::vector<uint8_t> samples = recordingOf(tape);
+  // A second of dither, +-1 code, before it all.
+  std::vector<uint8_t> dither(44100);
+  for (std::size_t i = 0; i < dither.size(); ++i) dither[i] = static_cast<uint8_t>(126 + (i * 7919 % 3));
+  samples.insert(samples.begin(), dither.begin(), dither.end());
+  writeFile("tape.raw", samples);
+  DecoderRun run = runWexlor({"-u", "tape.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + "DATA\t1900\t1900\t0\t28\t81\nSECOND\t1900\t1900\t0\t28\t81 Bad block!\n"
+                             "THIRD\t1900\t1900\t0\t28\t81\n");
+  std::vector<UefChunk> chunks = synth::uefChunks(readFile("tape.uef"));
+  ASSERT_EQ(idsOf(chunks), (std::vector<uint16_t>{0x0000, 0x0116, 0x0110, 0x0100, 0x0110, 0x0116, 0x0110,
+                                                  0x0116, 0x0110, 0x0100, 0x0110}));
+  EXPECT_NEAR(secondsOf(chunks[1]), 1.0, 0.005);  // the dither
+  EXPECT_NEAR(number(chunks[2]), 2 * 600, 4);
+  EXPECT_NEAR(secondsOf(chunks[5]), 1.7, 0.005);  // inside SECOND
+  EXPECT_NEAR(secondsOf(chunks[7]), 0.15, 0.005);
+  // The 50 ms pause after THIRD stays part of the tone at the end.
+  EXPECT_NEAR(number(chunks[10]), 2 * (60 + 300), 8);
+}
+
+TEST_F(UefImages, AFailedWriteLeavesTheOldImageAndALinkIsReplacedNotFollowed) {
+  namespace fs = std::filesystem;
+  writeFile("tape.raw", recordingOf(tapeOfFiles({kProgram})));
+  const std::vector<uint8_t> older{'U', 'E', 'F', '!'};
+  writeFile("tape.uef", older);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 300;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  DecoderRun run = runWexlor({"-u", "tape.raw"});
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(run.errors, "wexlor: cannot write UEF image \"tape.uef\": File too large\n");
+  EXPECT_EQ(readFile("tape.uef"), older);
+  EXPECT_EQ(entriesIn("."), 2u);
+
+  fs::remove("tape.uef");
+  writeFile("kept.bin", older);
+  fs::create_symlink("kept.bin", "tape.uef");
+  run = runWexlor({"-u", "tape.raw"});
+  EXPECT_EQ(run.errors, "");
+  EXPECT_FALSE(fs::is_symlink("tape.uef"));
+  EXPECT_NO_THROW(synth::uefChunks(readFile("tape.uef")));
+  EXPECT_EQ(readFile("kept.bin"), older);
+}
+
+TEST_F(UefImages, TheTemporaryFileIsCreatedAfreshBesideTheImage) {
+  // A file that holds the first temporary name is someone else's: it is
+  // left alone and the next name is taken.
+  writeFile("tape.raw", recordingOf(tapeOfFiles({kData})));
+  const std::vector<uint8_t> theirs{1, 2, 3};
+  writeFile("tape.uef.first", theirs);
+  writeFile("tape.csw.first", theirs);
+  std::vector<std::string> asked;
+  DecoderRun run = runWexlor({"-u", "-w", "tape.raw"}, {}, [&](const std::string& target) {
+    asked.push_back(target);
+    return target + (asked.size() % 2 ? ".first" : ".second");
+  });
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(readFile("tape.uef.first"), theirs);
+  EXPECT_EQ(readFile("tape.csw.first"), theirs);
+  EXPECT_NO_THROW(synth::uefChunks(readFile("tape.uef")));
+  EXPECT_EQ(asked, (std::vector<std::string>{"tape.csw", "tape.csw", "tape.uef", "tape.uef"}));
+  EXPECT_EQ(entriesIn("."), 5u);
+}

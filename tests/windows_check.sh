@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build of both programs under wine on the bundled example
 # and compares what they write with the native build: saved files, the UEF
-# image and converted bytes byte for byte, the listing and __CATALOG__ once
-# CRLF line ends (right on Windows) are turned into LF.
+# and CSW images and converted bytes byte for byte, the listing and
+# __CATALOG__ once CRLF line ends (right on Windows) are turned into LF.
 set -eu
 windows=$1 native=$2 examples=$3
 work=$(mktemp -d)
@@ -21,7 +21,7 @@ run_both() {  # folder-name, program, arguments...
   (cd "$work/windows/$name" && wine "$windows/$program.exe" "$@" >stdout.txt 2>stderr.txt) || true
 }
 
-run_both decode decoder/wexlor -s -c -u "$examples/tape.raw"
+run_both decode decoder/wexlor -s -c -u -w "$examples/tape.raw"
 cp "$work/native/decode/HELLO" "$work/hello.bbc"
 run_both convert converter/quenby -from "$work/hello.bbc" HELLO.pc
 run_both version decoder/wexlor --version

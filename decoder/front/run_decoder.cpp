@@ -50,8 +50,8 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   Listing listed(listing);
   SavedFiles saved(errors);
   Catalogue catalogue(errors);
-  UefImages uef(errors);
-  CswImages csw(errors);
+  UefImages uef(errors, {}, channels.temporaryName);
+  CswImages csw(errors, {}, channels.temporaryName);
   for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw})
     decoder.addSink(*sink);
   bool failed = false;

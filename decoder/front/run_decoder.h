@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/replace_file.h"
+
 // Where the decoder's input and output go. The listing and the messages are
 // streams the caller owns; the log is written to the stream buffer
 // openConsole returns, asked for once, at the first -d; the recording "-" is
@@ -15,6 +17,8 @@ struct DecoderChannels {
   std::ostream& errors;
   std::function<std::streambuf*()> openConsole;
   std::istream* standardInput = nullptr;
+  // The names of the temporary files that tape images are written into.
+  TemporaryNamer temporaryName = randomTemporaryNames(".wexlor-");
 };
 
 // Runs the decoder over its arguments (without the program name), strictly

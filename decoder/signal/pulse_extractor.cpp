@@ -175,7 +175,13 @@ void PulseExtractor::scan(const uint8_t* bytes, int count, int64_t first, const 
     int start = w * kWindow;
     if (!quiet[w]) {
       if (quietFor_ > 0) {
-        if (quietFor_ < LevelMeter::kShortestRun) quietEnded(false, bytes[start]);
+        if (quietFor_ < LevelMeter::kShortestRun) {
+          quietEnded(false, bytes[start]);
+        } else {
+          // Out of a silence, the extremes start again where the signal is:
+          // a drift inside it is no edge at its end either.
+          now_.extreme = now_.low = now_.high = bytes[start];
+        }
         quietFor_ = 0;
       }
       // A run of loud windows at once.

@@ -155,7 +155,8 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
-DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& standardInput) {
+DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& standardInput,
+                     TemporaryNamer temporaryName) {
   std::ostringstream listing, errors;
   std::istringstream input(standardInput);
   std::stringbuf console;
@@ -167,6 +168,7 @@ DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& st
     opened = true;
     return &console;
   }, &input};
+  if (temporaryName) channels.temporaryName = std::move(temporaryName);
   DecoderRun run;
   run.status = runDecoder(args, channels);
   run.listing = listing.str();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/replace_file.h"
 #include "decoder/signal/signal_state.h"
 #include "tests/support/files.h"
 #include "tests/synth/tape.h"
@@ -95,8 +96,10 @@ struct DecoderRun {
 };
 
 // Runs the decoder as its command line would, with every channel captured
-// and the given bytes on its standard input.
-DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& standardInput = {});
+// and the given bytes on its standard input; tape images are written through
+// temporary files of the given names, when there are any.
+DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& standardInput = {},
+                     TemporaryNamer temporaryName = {});
 
 // While alive, the process acts as an unprivileged user when it runs as
 // root (as CI does), so that file permissions apply to it.
