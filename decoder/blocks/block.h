@@ -49,6 +49,11 @@ struct Block {
   int64_t startBitAt = 0;
   int64_t endAt = 0;
 
+  // How sure the reader was of each data bit of tapeBytes, 8 a byte, least
+  // significant first: 0 for a bit it could not decide, up to 255. Only the
+  // recovery reader knows; the standard reader leaves it empty.
+  std::vector<uint8_t> confidence;
+
   const uint8_t* data() const { return tapeBytes.data() + dataOffset; }
   // The name up to its terminating zero.
   std::string nameText() const;

@@ -85,7 +85,7 @@ bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& 
   block.name.fill(0);
   findStartBit(state);
   block.startBitAt = state.startBitAt;
-  attempt.from = state.startBitAt;
+  attempt.from = state.attemptFrom = state.startBitAt;
   attempt.startBitFound = true;
   BlockBytes bytes(state, block);
   uint8_t sync = bytes.syncByte();
@@ -172,16 +172,19 @@ void readBlock(SignalState& state, Block& block, TapeSink& events) {
     try {
       complete = attemptBlock(state, block, attempt, events);
     } catch (const GiveUpBlockEx& error) {
+      state.attemptFrom = -1;
       writeReport(state.debug, error);
       events.attemptFailed(
           {block, attempt.progress, failureOf(error), error.message(), attempt.from, error.first});
       calibrateAndTell(state, events, false);
     } catch (const GiveUpInputEx& end) {
+      state.attemptFrom = -1;
       if (attempt.startBitFound)
         events.attemptFailed({block, attempt.progress, Failure::RecordingEnded, end.message(),
                               attempt.from, end.first});
       throw;
     }
+    state.attemptFrom = -1;
     state.debug.flush();
     if (complete) return;
   }

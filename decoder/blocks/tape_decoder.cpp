@@ -4,6 +4,8 @@
 #include <istream>
 
 #include "decoder/blocks/block_reader.h"
+#include "decoder/blocks/read_arbiter.h"
+#include "decoder/blocks/recovery_reader.h"
 #include "decoder/blocks/timebase.h"
 #include "decoder/signal/errors.h"
 #include "decoder/signal/level_meter.h"
@@ -75,60 +77,192 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
   TapeSink* sinkForEarly_ = nullptr;
 };
 
-// What sees every buffer as it is read, and every event of the standard
-// reader before the sinks do: it measures the level and the pulses, and
-// sets their bounds by each leader measured.
+// Where the blocks chosen go: the stretches before each, then the block.
+class TapeDecoder::Emitter : public TapeSink {
+ public:
+  Emitter(SinkList& sinks, Stretches& stretches) : sinks_(sinks), stretches_(stretches) {}
+
+  void blockRead(const Block& block) override {
+    ++blocks;
+    stretches_.handOver(block.startBitAt + 1, &sinks_);
+    sinks_.blockRead(block);
+    stretches_.blockEnded(block.endAt);
+  }
+  void attemptFailed(const FailedAttempt& failed) override { sinks_.attemptFailed(failed); }
+
+  std::size_t blocks = 0;
+
+ private:
+  SinkList& sinks_;
+  Stretches& stretches_;
+};
+
+// What sees every buffer as it is read, and every event of the readers
+// before the sinks do: it measures the level and the pulses, sets their
+// bounds by each leader measured, and under -r runs the recovery reader on
+// each buffer and lets the arbiter choose between the two readers' blocks.
 class TapeDecoder::Listener : public BufferListener, public TapeSink {
  public:
-  Listener(SinkList& sinks, Stretches& stretches) : sinks_(sinks), stretches_(stretches) {}
+  Listener(SignalState& state, SinkList& sinks, Stretches& stretches, Emitter& emitter)
+      : state_(state),
+        sinks_(sinks),
+        stretches_(stretches),
+        emitter_(emitter),
+        fromRecovery_(*this),
+        recovery_(state.debug, fromRecovery_),
+        arbiter_(state.debug, emitter) {}
 
-  void restart(int64_t firstPosition, bool pulses) {
+  void restart(int64_t firstPosition, bool pulses, const RecordingStart& start, const Reading& reading) {
     meter_.restart();
     pulses_.restart(firstPosition + 1);
     wantPulses_ = pulses;
+    reading_ = reading;
+    calibrated_ = false;
+    standardCalibrated_ = false;
+    if (reading_.recovery) {
+      recovery_.restart(firstPosition + 1, start.sampleRate);
+      arbiter_.restart();
+      floats_.reserve(SignalState::kInputBlockSize);
+    }
   }
+
+  bool recovery() const { return reading_.recovery; }
 
   void samplesRead(const uint8_t* bytes, int count, int64_t first) override {
     meter_.scan(bytes, count, first, stretches_);
-    if (!wantPulses_) return;
-    pulses_.scan(bytes, count, first, meter_);
-    handPulses();
+    if (wantPulses_) {
+      pulses_.scan(bytes, count, first, meter_);
+      handPulses();
+    }
+    if (!reading_.recovery) return;
+    const float* wide = reading_.fullResolution ? reading_.fullResolution(count) : nullptr;
+    if (!wide) {
+      floats_.resize(static_cast<std::size_t>(count));
+      float* __restrict out = floats_.data();
+      const uint8_t* __restrict in = bytes;
+      // In runs of a fixed length, which the compiler vectorises.
+      int i = 0;
+      for (; i + 16 <= count; i += 16)
+        for (int j = 0; j < 16; ++j) out[i + j] = static_cast<float>(in[i + j]) - 127;
+      for (; i < count; ++i) out[i] = static_cast<float>(in[i]) - 127;
+      wide = floats_.data();
+    }
+    recovery_.samples(wide, count, first);
+    settle();
   }
 
   void finish(int64_t end) {
     meter_.finish(end, stretches_);
-    if (!wantPulses_) return;
-    pulses_.finish(end);
-    handPulses();
+    if (wantPulses_) {
+      pulses_.finish(end);
+      handPulses();
+    }
+    if (!reading_.recovery) return;
+    recovery_.finish(end);
+    arbiter_.flush();
+  }
+
+  // A block the standard reader read to its end.
+  void standardBlock(const Block& block) {
+    if (!reading_.recovery) {
+      emitter_.blockRead(block);
+      return;
+    }
+    arbiter_.block(ReadArbiter::Reader::Standard, block);
+    settle();
   }
 
   void calibrated(const Calibration& calibration) override {
+    standardCalibrated_ = true;
     meter_.setLeaderLevel(calibration.peakToPeak);
     pulses_.setLeaderLevel(calibration.peakToPeak);
     stretches_.calibrated(calibration.flankDistance);
-    sinks_.calibrated(calibration);
+    arbiter_.setBitLength(4.0 * calibration.flankDistance);
+    tell(calibration);
   }
   void headerRead(const Block& block, HeaderProgress progress) override {
-    sinks_.headerRead(block, progress);
+    // The recovery reader's lines are written whole, and so then are all.
+    if (!reading_.recovery) sinks_.headerRead(block, progress);
   }
-  void attemptFailed(const FailedAttempt& failed) override { sinks_.attemptFailed(failed); }
+  void attemptFailed(const FailedAttempt& failed) override {
+    if (!reading_.recovery) {
+      emitter_.attemptFailed(failed);
+      return;
+    }
+    arbiter_.failed(ReadArbiter::Reader::Standard, failed);
+    settle();
+  }
 
  private:
+  // What the recovery reader hands over goes to the arbiter.
+  class FromRecovery : public TapeSink {
+   public:
+    explicit FromRecovery(Listener& listener) : listener_(listener) {}
+    void calibrated(const Calibration& calibration) override { listener_.recoveryCalibrated(calibration); }
+    void blockRead(const Block& block) override {
+      listener_.arbiter_.block(ReadArbiter::Reader::Recovery, block);
+    }
+    void attemptFailed(const FailedAttempt& failed) override {
+      listener_.arbiter_.failed(ReadArbiter::Reader::Recovery, failed);
+    }
+
+   private:
+    Listener& listener_;
+  };
+
+  void recoveryCalibrated(Calibration calibration) {
+    // The standard reader's calibration measures the stretches when it has
+    // one; the recovery reader's serves until then.
+    if (!standardCalibrated_) {
+      stretches_.calibrated(calibration.flankDistance);
+      arbiter_.setBitLength(4.0 * calibration.flankDistance);
+    }
+    tell(calibration);
+  }
+
+  // The sinks hear of the recording's first calibration as its first,
+  // whichever reader made it.
+  void tell(Calibration calibration) {
+    calibration.first = !calibrated_;
+    calibrated_ = true;
+    sinks_.calibrated(calibration);
+  }
+
+  void settle() {
+    double standard = state_.attemptFrom >= 0 ? static_cast<double>(state_.attemptFrom)
+                                              : static_cast<double>(state_.sampleCount) - kStandardLookBack;
+    arbiter_.settle(standard, recovery_.frontier());
+  }
+
   void handPulses() {
     if (!pulses_.pulses().empty()) sinks_.pulses({pulses_.pulses(), pulses_.firstHigh()});
   }
 
+  // How far before where it stands the standard reader's next start bit can
+  // lie.
+  static constexpr double kStandardLookBack = 1024;
+
+  SignalState& state_;
   SinkList& sinks_;
   Stretches& stretches_;
+  Emitter& emitter_;
   LevelMeter meter_;
   PulseExtractor pulses_;
   bool wantPulses_ = false;
+  Reading reading_;
+  bool calibrated_ = false;
+  bool standardCalibrated_ = false;
+  FromRecovery fromRecovery_;
+  RecoveryReader recovery_;
+  ReadArbiter arbiter_;
+  std::vector<float> floats_;
 };
 
 TapeDecoder::TapeDecoder(std::ostream& debug)
     : state_(std::make_unique<SignalState>(debug)),
       stretches_(std::make_unique<Stretches>()),
-      listener_(std::make_unique<Listener>(sinks_, *stretches_)) {}
+      emitter_(std::make_unique<Emitter>(sinks_, *stretches_)),
+      listener_(std::make_unique<Listener>(*state_, sinks_, *stretches_, *emitter_)) {}
 
 TapeDecoder::~TapeDecoder() = default;
 
@@ -136,13 +270,14 @@ void TapeDecoder::addSink(TapeSink& sink) { sinks_.add(sink); }
 
 int64_t TapeDecoder::position() const { return state_->sampleCount; }
 
-RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples) {
+RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, const Reading& reading) {
   SignalState& state = *state_;
   start.firstPosition = state.sampleCount;
   restartInput(state, samples);
   stretches_->restart(start.firstPosition);
   stretches_->setSink(&sinks_);
-  listener_->restart(start.firstPosition, sinks_.wantsPulses());
+  listener_->restart(start.firstPosition, sinks_.wantsPulses(), start, reading);
+  emitter_->blocks = 0;
   state.listener = listener_.get();
   sinks_.recordingStarted(start);
 
@@ -152,16 +287,14 @@ RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples) {
     calibrateAndTell(state, *listener_, true);
     for (;;) {
       readBlock(state, block, *listener_);
-      ++end.blocks;
-      stretches_->handOver(block.startBitAt + 1, &sinks_);
-      sinks_.blockRead(block);
-      stretches_->blockEnded(block.endAt);
+      listener_->standardBlock(block);
     }
   } catch (const GiveUpInputEx& error) {
     writeReport(state.debug, error);
     end.end = error.first;
   }
   listener_->finish(end.end);
+  end.blocks = emitter_->blocks;
   stretches_->handOver(end.end, &sinks_);
   stretches_->setSink(nullptr);
   state.listener = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -9,6 +10,15 @@
 #include "decoder/blocks/tape_events.h"
 
 struct SignalState;
+
+// How a recording is read.
+struct Reading {
+  // Whether the recovery reader reads it too (-r).
+  bool recovery = false;
+  // The samples of the latest buffer read, at full resolution, one for each
+  // byte, when the recording has more than its bytes (see Recording).
+  std::function<const float*(int count)> fullResolution;
+};
 
 // The decoder of one run: reads recordings one after another and hands what
 // it finds to its sinks (see tape_events.h). Its signal state lives as long
@@ -29,7 +39,7 @@ class TapeDecoder {
 
   // Decodes a recording from its samples (the recording's, or an empty
   // stream for one that could not be opened) to their end.
-  RecordingEnd decode(RecordingStart start, std::istream& samples);
+  RecordingEnd decode(RecordingStart start, std::istream& samples, const Reading& reading = {});
 
   // For tests: the state the readers share.
   SignalState& state() { return *state_; }
@@ -37,9 +47,11 @@ class TapeDecoder {
  private:
   class Listener;
   class Stretches;
+  class Emitter;
 
   std::unique_ptr<SignalState> state_;
   SinkList sinks_;
   std::unique_ptr<Stretches> stretches_;
+  std::unique_ptr<Emitter> emitter_;
   std::unique_ptr<Listener> listener_;
 };

@@ -7,8 +7,8 @@
 #include "decoder/blocks/tape_decoder.h"
 #include "decoder/input/recording.h"
 
-bool decodeRecording(const std::string& name, std::istream* standardInput, TapeDecoder& decoder,
-                     std::ostream& errors) {
+bool decodeRecording(const std::string& name, std::istream* standardInput, bool recovery,
+                     TapeDecoder& decoder, std::ostream& errors) {
   std::istringstream nothing;
   std::unique_ptr<Recording> recording =
       name == kStandardInput ? Recording::over(standardInput ? *standardInput : nothing)
@@ -24,7 +24,14 @@ bool decodeRecording(const std::string& name, std::istream* standardInput, TapeD
   start.format = recording->formatName();
   start.sampleRate = recording->sampleRate();
   start.channels = recording->channels();
-  RecordingEnd end = decoder.decode(start, recording->samples());
+  Reading reading;
+  reading.recovery = recovery;
+  if (recovery) {
+    recording->keepFullResolution();
+    Recording* source = recording.get();
+    reading.fullResolution = [source](int count) { return source->fullResolution(static_cast<std::size_t>(count)); };
+  }
+  RecordingEnd end = decoder.decode(start, recording->samples(), reading);
   std::string readFailure = end.readError ? std::strerror(end.readError) : recording->readFailure();
   if (!start.opened) {
     errors << "wexlor: cannot open \"" << name << "\": " << recording->failure() << std::endl;

@@ -18,6 +18,7 @@ void printHelp(std::ostream& out) {
          "     (You will probably need the load and exec addresses anyway!)\n"
          "-d : enable verbose debugging and error messages\n"
          "     (You don't want this unless you get CRC errors.)\n"
+         "-r : recovery reader for worn or noisy tapes (slower)\n"
          "-s : save decoded files to DOS files\n"
          "-u : write a UEF tape image of each recording (name.uef)\n"
          "-w : write a CSW pulse image of each recording (name.csw)\n"

@@ -14,7 +14,8 @@
 
 namespace {
 
-// -c, -s, -u and -w are switched off by a '-' as their third character (-c-).
+// -c, -r, -s, -u and -w are switched off by a '-' as their third character
+// (-c-).
 bool switchValue(const std::string& arg) { return arg.size() < 3 || arg[2] != '-'; }
 
 }  // namespace
@@ -55,10 +56,11 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw})
     decoder.addSink(*sink);
   bool failed = false;
+  bool recovery = false;
 
   for (const std::string& arg : args) {
     if (arg.empty() || arg[0] != '-' || arg == kStandardInput) {
-      if (!decodeRecording(arg, channels.standardInput, decoder, errors)) failed = true;
+      if (!decodeRecording(arg, channels.standardInput, recovery, decoder, errors)) failed = true;
       continue;
     }
     switch (arg.size() > 1 ? arg[1] : '\0') {
@@ -73,6 +75,9 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         break;
       case 'w':
         csw.enabled = switchValue(arg);
+        break;
+      case 'r':
+        recovery = switchValue(arg);
         break;
       case 'd':
         if (!debug.rdbuf()) debug.rdbuf(channels.openConsole());

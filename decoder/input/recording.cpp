@@ -135,3 +135,12 @@ std::string Recording::readFailure() const { return sound_ ? sound_->readFailure
 std::string Recording::formatName() const { return sound_ ? sound_->formatName() : "raw unsigned 8-bit"; }
 int Recording::sampleRate() const { return sound_ ? sound_->sampleRate() : 0; }
 int Recording::channels() const { return sound_ ? sound_->channels() : 1; }
+
+void Recording::keepFullResolution() {
+  if (sound_) sound_->keepFullResolution();
+}
+
+const float* Recording::fullResolution(std::size_t count) const {
+  if (!sound_ || sound_->fullResolution().size() != count) return nullptr;
+  return sound_->fullResolution().data();
+}

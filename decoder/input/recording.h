@@ -41,6 +41,14 @@ class Recording {
   // empty when it could (raw read errors are the sample source's to see).
   std::string readFailure() const;
 
+  // Keeps the samples of each read at full resolution too, and gives them:
+  // those behind the bytes of the latest read of samples(), one float for
+  // each byte in the bytes' scale (code minus 127); null when the
+  // recording has no more than its bytes (raw samples), or `count` is not
+  // what the latest read delivered.
+  void keepFullResolution();
+  const float* fullResolution(std::size_t count) const;
+
   // What the recording is: "raw unsigned 8-bit" or the sound file's format
   // in words; the sample rate its header gives (0 for raw samples, which
   // give none); its number of channels (the first is the one read).

@@ -329,15 +329,21 @@ std::size_t SoundFile::convert(unsigned char* out, std::size_t count) {
       case SampleKind::Short:
         got = library().readShort(s.file, s.shorts.data(), frames);
         firstChannel16(s.shorts.data(), channels, out + done, got);
+        if (keepWide_)
+          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.shorts[i * channels] / 256.0f + 1);
         break;
       case SampleKind::Int:
         got = library().readInt(s.file, s.ints.data(), frames);
         for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSample(s.ints[i * channels]);
+        if (keepWide_)
+          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.ints[i * channels] / 16777216.0f + 1);
         break;
       case SampleKind::Float:
       default:
         got = library().readFloat(s.file, s.floats.data(), frames);
         for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSampleFloat(s.floats[i * channels]);
+        if (keepWide_)
+          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.floats[i * channels] * 128.0f + 1);
         break;
     }
     if (got > 0) done += static_cast<std::size_t>(got);
@@ -375,10 +381,12 @@ std::size_t SoundFile::convert(unsigned char*, std::size_t) { return 0; }
 
 std::streamsize SoundFile::xsgetn(char* out, std::streamsize count) {
   std::streamsize done = 0;
+  wide_.clear();
   if (count > 0 && gptr() < egptr()) {
     *out = *gptr();
     gbump(1);
     done = 1;
+    if (keepWide_) wide_.push_back(singleWide_);
   }
   if (done < count)
     done += static_cast<std::streamsize>(
@@ -387,7 +395,9 @@ std::streamsize SoundFile::xsgetn(char* out, std::streamsize count) {
 }
 
 SoundFile::int_type SoundFile::underflow() {
+  wide_.clear();
   if (convert(reinterpret_cast<unsigned char*>(&single_), 1) != 1) return traits_type::eof();
+  singleWide_ = wide_.empty() ? 0 : wide_.back();
   setg(&single_, &single_, &single_ + 1);
   return traits_type::to_int_type(single_);
 }

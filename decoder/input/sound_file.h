@@ -5,6 +5,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 // Sound files read through libsndfile, as a stream of unsigned 8-bit
 // samples: the first channel of every frame, converted exactly as
@@ -51,6 +52,13 @@ class SoundFile : public std::streambuf {
   // Why reading stopped before the end of the file; empty when it did not.
   const std::string& readFailure() const { return readFailure_; }
 
+  // From now on, keep the samples of each read at full resolution too.
+  void keepFullResolution() { keepWide_ = true; }
+  // The samples behind the bytes of the latest read, one for each, in the
+  // bytes' scale (their code minus 127) but with the fraction the bytes
+  // lose; empty unless kept.
+  const std::vector<float>& fullResolution() const { return wide_; }
+
   // What the file's header says: its container and encoding in words (such
   // as "WAV, 16-bit PCM"), its sample rate and its number of channels.
   const std::string& formatName() const { return formatName_; }
@@ -70,6 +78,9 @@ class SoundFile : public std::streambuf {
   std::unique_ptr<Impl> impl_;
   std::string readFailure_;
   std::string formatName_;
+  bool keepWide_ = false;
+  std::vector<float> wide_;
+  float singleWide_ = 0;
   int sampleRate_ = 0;
   int channels_ = 0;
   char single_ = 0;

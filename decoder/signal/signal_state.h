@@ -44,6 +44,9 @@ struct SignalState {
 
   // Where the latest start bit began: the flank before its first half-cycle.
   int64_t startBitAt = 0;
+  // Where the block reader's current attempt began, or -1 while it searches
+  // or calibrates; a reader running beside it waits on this.
+  int64_t attemptFrom = -1;
 
   // Calibration results, in single precision like every decision built on
   // them.

@@ -104,7 +104,12 @@ class CellClock {
 
 }  // namespace
 
-std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how) {
+namespace {
+
+// The wave of a tape at every sample, amplitude, inversion, noise and DC
+// offset applied, before it is quantised; calls `put` with each value.
+template <typename Put>
+void play(const Tape& tape, const Modulation& how, Put put) {
   const std::string& cells = tape.symbols();
   const std::vector<double>& gains = tape.gains();
   CellClock clock(tape);
@@ -112,7 +117,6 @@ std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how) {
   // Wow can leave the tape behind its mean speed: allow for that.
   if (how.wow > 0) seconds *= 1 + how.wow;
   auto count = static_cast<std::size_t>(std::ceil(seconds * how.rate));
-  std::vector<uint8_t> samples(count);
   std::mt19937 random(how.seed);
   std::normal_distribution<double> gauss(0.0, how.noise > 0 ? how.noise : 1.0);
   const double pi = std::acos(-1.0);
@@ -135,9 +139,27 @@ std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how) {
     }
     double value = how.amplitude * wave * (how.invert ? -1 : 1);
     if (how.noise > 0) value += gauss(random);
-    value += 127 + how.dcOffset;
-    samples[k] = static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+    put(k, count, value + how.dcOffset);
   }
+}
+
+}  // namespace
+
+std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how) {
+  std::vector<uint8_t> samples;
+  play(tape, how, [&](std::size_t k, std::size_t count, double value) {
+    if (k == 0) samples.resize(count);
+    samples[k] = static_cast<uint8_t>(std::clamp(std::lround(value + 127), 0L, 255L));
+  });
+  return samples;
+}
+
+std::vector<float> modulateLevels(const Tape& tape, const Modulation& how) {
+  std::vector<float> samples;
+  play(tape, how, [&](std::size_t k, std::size_t count, double value) {
+    if (k == 0) samples.resize(count);
+    samples[k] = static_cast<float>(value);
+  });
   return samples;
 }
 

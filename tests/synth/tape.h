@@ -82,6 +82,9 @@ struct Modulation {
 };
 
 std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how);
+// The same wave unquantised, 0 being the zero line, in the amplitude's
+// units.
+std::vector<float> modulateLevels(const Tape& tape, const Modulation& how);
 
 // The first sample of a cell of an unstretched tape played without wow.
 std::size_t sampleOfCell(std::size_t cell, const Modulation& how);

@@ -1,0 +1,335 @@
+// Blocks recovered from damaged recordings, by kind and level of damage:
+// the standard reader, the recovery reader (-r), and minimodem's receiver
+// (`minimodem --rx -q -M 2400 -S 1200 -f FILE 1200`) with a small block
+// parser. Two tapes, each modulated by the test synthesiser and by
+// minimodem at 48 kHz, are played into 44.1 kHz 16-bit WAV files with the
+// damage; a block counts as recovered when its bytes, sync byte to data
+// checksum, are those that were sent. The recordings are made once and
+// cached.
+//
+//   recovery_bench [--quick] [--only TEXT] [--keep]
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder/front/run_decoder.h"
+#include "tests/synth/damage.h"
+#include "tests/synth/tape.h"
+#include "tests/synth/uef.h"
+
+namespace fs = std::filesystem;
+using synth::Signal;
+
+namespace {
+
+constexpr int kSourceRate = 48000;
+constexpr int kRate = 44100;
+constexpr double kPeak = 0.5;
+
+struct Source {
+  std::string name;
+  Signal signal;  // at kSourceRate
+  std::vector<std::vector<uint8_t>> blocks;
+};
+
+std::vector<uint8_t> bytesOf(std::size_t size, unsigned seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+std::vector<synth::Tape> tapes(std::vector<std::vector<std::vector<uint8_t>>>& blocks) {
+  std::vector<std::vector<synth::CassetteFile>> files = {
+      {{"PROGRAM", 0xE00, 0x8023, bytesOf(1000, 1), false},
+       {"DATA", 0x1900, 0x1900, bytesOf(600, 2), false},
+       {"KEY", 0x7C00, 0x7C00, bytesOf(40, 3), true}},
+      {{"GAME", 0x1100, 0x1100, bytesOf(2500, 4), false}},
+  };
+  std::vector<synth::Tape> result;
+  for (const auto& list : files) {
+    synth::Tape tape;
+    tape.leader(2400);
+    std::vector<std::vector<uint8_t>> sent;
+    for (const auto& file : list) {
+      tape.file(file).leader(300);
+      for (const auto& spec : synth::fileBlocks(file)) sent.push_back(synth::blockBytes(spec));
+    }
+    tape.leader(600);
+    result.push_back(tape);
+    blocks.push_back(sent);
+  }
+  return result;
+}
+
+const fs::path& cache() {
+  static const fs::path dir = fs::path(BENCH_CACHE_DIR) / "recovery";
+  return dir;
+}
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<Source> sources() {
+  std::vector<std::vector<std::vector<uint8_t>>> blocks;
+  std::vector<synth::Tape> list = tapes(blocks);
+  std::vector<Source> result;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string tape = "tape " + std::string(1, static_cast<char>('A' + i));
+    synth::Modulation how;
+    how.rate = kSourceRate;
+    how.amplitude = kPeak;
+    result.push_back({tape + " synth", synth::modulateLevels(list[i], how), blocks[i]});
+    if (!have("minimodem")) continue;
+    fs::path bits = cache() / ("tape" + std::to_string(i) + ".bits");
+    fs::path wav = cache() / ("tape" + std::to_string(i) + "-minimodem.wav");
+    if (!fs::exists(wav)) {
+      std::ofstream(bits) << list[i].symbols();
+      std::string command = "minimodem --tx --quiet --binary-raw 1 --mark 2400 --space 1200 -R 48000 -v 0.5 -f '" +
+                            wav.string() + "' 1200 < '" + bits.string() + "'";
+      if (std::system(command.c_str()) != 0) continue;
+    }
+    int rate = 0;
+    Signal signal = synth::readWav(wav, rate);
+    synth::scaleToPeak(signal, kPeak);
+    result.push_back({tape + " minimodem", signal, blocks[i]});
+  }
+  return result;
+}
+
+struct Damage {
+  std::string kind, level;
+  std::function<Signal(const Signal&, unsigned seed)> make;
+};
+
+Signal at44(const Signal& x) { return synth::played(x, kSourceRate, kRate, 1.0); }
+
+std::vector<Damage> damages() {
+  std::vector<Damage> list;
+  for (double snr : {20.0, 14.0, 11.0, 8.0})
+    list.push_back({"white noise", std::to_string(static_cast<int>(snr)) + " dB", [snr](const Signal& x, unsigned seed) {
+                      Signal y = at44(x);
+                      synth::addNoise(y, kRate, snr, seed);
+                      return y;
+                    }});
+  for (double snr : {11.0, 8.0})
+    list.push_back({"hiss below 4 kHz", std::to_string(static_cast<int>(snr)) + " dB", [snr](const Signal& x, unsigned seed) {
+                      Signal y = at44(x);
+                      synth::addNoise(y, kRate, snr, seed, 4000);
+                      return y;
+                    }});
+  list.push_back({"hum 50/100/150 Hz", "at the signal's RMS", [](const Signal& x, unsigned) {
+                    Signal y = at44(x);
+                    synth::addHum(y, kRate, 1.0);
+                    synth::scaleToPeak(y, 0.9);
+                    return y;
+                  }});
+  list.push_back({"DC offset, falling start bits", "+0.2", [](const Signal& x, unsigned) {
+                    Signal y = at44(x);
+                    for (float& v : y) v = -v;
+                    synth::addOffset(y, 0.2);
+                    return y;
+                  }});
+  for (double hz : {1400.0, 1000.0})
+    list.push_back({"treble lost (2-pole low-pass)", std::to_string(static_cast<int>(hz)) + " Hz",
+                    [hz](const Signal& x, unsigned) {
+                      Signal y = at44(x);
+                      synth::lowPass(y, kRate, hz);
+                      return y;
+                    }});
+  for (double peak : {0.05, 0.025})
+    list.push_back({"quiet, falling start bits", "peak " + std::to_string(peak).substr(0, 5), [peak](const Signal& x, unsigned) {
+                      Signal y = at44(x);
+                      for (float& v : y) v = -v;
+                      synth::scaleToPeak(y, peak);
+                      return y;
+                    }});
+  list.push_back({"slow, with wow", "10 %, 1 % at 0.5 Hz", [](const Signal& x, unsigned) {
+                    return synth::played(x, kSourceRate, kRate, 0.9, 0.01, 0.5);
+                  }});
+  list.push_back({"flutter", "1 % at 8 Hz", [](const Signal& x, unsigned) {
+                    return synth::played(x, kSourceRate, kRate, 1.0, 0, 0.5, 0.01, 8);
+                  }});
+  for (double gain : {0.1, 0.05})
+    list.push_back({"dropouts, 10-40 ms, 4 a second", "to " + std::to_string(static_cast<int>(gain * 100)) + " %",
+                    [gain](const Signal& x, unsigned seed) {
+                      Signal y = at44(x);
+                      synth::dropouts(y, kRate, gain, 4, seed);
+                      synth::addNoise(y, kRate, 40, seed + 1);
+                      return y;
+                    }});
+  list.push_back({"clipped", "+12 dB", [](const Signal& x, unsigned) {
+                    Signal y = at44(x);
+                    synth::clip(y, 12);
+                    return y;
+                  }});
+  list.push_back({"worn, combined", "1: 5 % slow, 2 kHz, hiss 14 dB, 0.5 % flutter", [](const Signal& x, unsigned seed) {
+                    Signal y = synth::played(x, kSourceRate, kRate, 0.95, 0, 0.5, 0.005, 8);
+                    synth::lowPass(y, kRate, 2000);
+                    synth::addNoise(y, kRate, 14, seed, 4000);
+                    return y;
+                  }});
+  list.push_back({"worn, combined", "2: 8 % slow, 1.4 kHz, hiss 11 dB, 1 % flutter, dropouts to 20 %",
+                  [](const Signal& x, unsigned seed) {
+                    Signal y = synth::played(x, kSourceRate, kRate, 0.92, 0, 0.5, 0.01, 8);
+                    synth::lowPass(y, kRate, 1400);
+                    synth::dropouts(y, kRate, 0.2, 2, seed);
+                    synth::addNoise(y, kRate, 11, seed + 1, 4000);
+                    return y;
+                  }});
+  list.push_back({"worn, combined", "3: 10 % slow, 1 % wow, 1 kHz, hiss 8 dB, dropouts to 10 %, hum",
+                  [](const Signal& x, unsigned seed) {
+                    Signal y = synth::played(x, kSourceRate, kRate, 0.9, 0.01, 0.5);
+                    synth::lowPass(y, kRate, 1000);
+                    synth::dropouts(y, kRate, 0.1, 2, seed);
+                    synth::addHum(y, kRate, 0.3);
+                    synth::addNoise(y, kRate, 8, seed + 1, 4000);
+                    return y;
+                  }});
+  return list;
+}
+
+// The blocks of a list that a UEF image holds, byte for byte.
+int found(const std::vector<std::vector<uint8_t>>& sent, const std::vector<std::vector<uint8_t>>& read) {
+  std::vector<bool> used(read.size(), false);
+  int count = 0;
+  for (const auto& block : sent)
+    for (std::size_t i = 0; i < read.size(); ++i)
+      if (!used[i] && read[i] == block) {
+        used[i] = true;
+        ++count;
+        break;
+      }
+  return count;
+}
+
+// A file name for a recording: its words, with what a shell or a file
+// system minds replaced.
+std::string fileName(std::string words) {
+  for (char& c : words)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '_';
+  return words + ".wav";
+}
+
+class Discard : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+std::vector<std::vector<uint8_t>> wexlorBlocks(const fs::path& wav, bool recovery) {
+  fs::path work = cache() / "work";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  fs::path home = fs::current_path();
+  fs::current_path(work);
+  Discard discard;
+  std::ostream listing(&discard), errors(&discard);
+  DecoderChannels channels{listing, errors, [] { return nullptr; }};
+  std::vector<std::string> args = {"-u"};
+  if (recovery) args.push_back("-r");
+  args.push_back(wav.string());
+  runDecoder(args, channels);
+  std::vector<std::vector<uint8_t>> blocks;
+  fs::path image = wav.stem().string() + ".uef";
+  if (fs::exists(image)) {
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const synth::UefChunk& chunk : synth::uefChunks(bytes))
+      if (chunk.id == 0x0100) blocks.push_back(chunk.body);
+  }
+  fs::current_path(home);
+  return blocks;
+}
+
+// Blocks in a stream of bytes: a sync byte, a name of up to 10 characters
+// ended by 0, the 19 header bytes after it, and when the length is above 0
+// the data and its 2 checksum bytes.
+std::vector<std::vector<uint8_t>> parseBlocks(const std::vector<uint8_t>& stream) {
+  std::vector<std::vector<uint8_t>> blocks;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i] != 0x2A) continue;
+    std::size_t name = i + 1, end = name;
+    while (end < stream.size() && end - name < 11 && stream[end] != 0) ++end;
+    if (end >= stream.size() || stream[end] != 0) continue;
+    std::size_t header = end + 1;
+    if (header + 19 > stream.size()) continue;
+    std::size_t length = stream[header + 10] | stream[header + 11] << 8;
+    std::size_t total = header + 19 - i + (length > 0 ? length + 2 : 0);
+    if (i + total > stream.size()) continue;
+    blocks.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(i),
+                        stream.begin() + static_cast<std::ptrdiff_t>(i + total));
+  }
+  return blocks;
+}
+
+std::vector<std::vector<uint8_t>> minimodemBlocks(const fs::path& wav) {
+  fs::path out = cache() / "minimodem.out";
+  std::string command = "minimodem --rx -q -M 2400 -S 1200 -f '" + wav.string() + "' 1200 > '" + out.string() +
+                        "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(out, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parseBlocks(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quick") quick = true;
+    if (arg == "--only" && i + 1 < argc) only = argv[++i];
+  }
+  fs::create_directories(cache());
+  std::vector<Source> list = sources();
+  bool modem = have("minimodem");
+  std::printf("| damage | level | blocks | standard | -r | minimodem |\n|---|---|---|---|---|---|\n");
+  int totals[4] = {0, 0, 0, 0};
+  unsigned seed = 1;
+  std::vector<std::string> worse;
+  for (const Damage& damage : damages()) {
+    if (!only.empty() && (damage.kind + " " + damage.level).find(only) == std::string::npos) continue;
+    int sent = 0, standard = 0, recovery = 0, minimodem = 0;
+    for (const Source& source : list) {
+      fs::path wav = cache() / fileName(damage.kind + " " + damage.level + " " + source.name);
+      if (!fs::exists(wav)) synth::writeWav(wav, damage.make(source.signal, seed), kRate);
+      ++seed;
+      int s = found(source.blocks, wexlorBlocks(wav, false));
+      int r = found(source.blocks, wexlorBlocks(wav, true));
+      int m = modem ? found(source.blocks, minimodemBlocks(wav)) : 0;
+      if (r < s) worse.push_back(wav.filename().string());
+      sent += static_cast<int>(source.blocks.size());
+      standard += s;
+      recovery += r;
+      minimodem += m;
+      if (quick) break;
+    }
+    std::printf("| %s | %s | %d | %d | %d | %s |\n", damage.kind.c_str(), damage.level.c_str(), sent, standard, recovery,
+                modem ? std::to_string(minimodem).c_str() : "-");
+    std::fflush(stdout);
+    totals[0] += sent;
+    totals[1] += standard;
+    totals[2] += recovery;
+    totals[3] += minimodem;
+    if (quick) break;
+  }
+  auto share = [&](int n) { return totals[0] ? 100.0 * n / totals[0] : 0.0; };
+  std::printf("| all | | %d | %d (%.0f %%) | %d (%.0f %%) | %d (%.0f %%) |\n", totals[0], totals[1], share(totals[1]),
+              totals[2], share(totals[2]), totals[3], share(totals[3]));
+  for (const std::string& name : worse) std::printf("-r read fewer blocks than the standard reader: %s\n", name.c_str());
+  return 0;
+}

@@ -1,0 +1,200 @@
+#include "decoder/blocks/recovery_reader.h"
+
+#include <cmath>
+#include <ostream>
+
+#include "decoder/blocks/crc16.h"
+
+namespace {
+
+// Where the framing is taken for lost: so many bytes in a row whose start
+// and stop bits are both clearly wrong.
+constexpr int kMostBadFrames = 3;
+// Where the signal is taken for gone: so many bits in a row with nothing of
+// either tone in them (80 ms at 1200 baud).
+constexpr int kMostFaintBits = 96;
+// A bit read clearly enough to count against the framing.
+constexpr uint8_t kClear = 128;
+constexpr float kFaint = 0.08f;
+// The bits of a sync byte that may have been read wrong.
+constexpr int kSyncBitsWrong = 1;
+
+// Bytes of the header after the name: load, exec, number, length, flag,
+// next file, header CRC.
+constexpr std::size_t kHeaderAfterName = 4 + 4 + 2 + 2 + 1 + 4 + 2;
+
+int64_t rounded(double position) { return static_cast<int64_t>(std::llround(position)); }
+
+}  // namespace
+
+RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out)
+    : debug_(debug), out_(out), demodulator_(debug) {}
+
+void RecoveryReader::restart(int64_t first, int fileRate) {
+  first_ = first;
+  reading_ = false;
+  demodulator_.restart(first, fileRate);
+}
+
+void RecoveryReader::samples(const float* x, int count, int64_t first) {
+  demodulator_.samples(x, count, first, *this);
+}
+
+void RecoveryReader::finish(int64_t end) {
+  if (reading_) fail(Failure::RecordingEnded, "end of file", static_cast<double>(end));
+}
+
+void RecoveryReader::leaderFound(double at, double period) {
+  debug_ << "r: leader at " << rounded(at) << std::endl;
+  out_.calibrated({rounded(at), static_cast<float>(period / 2), 0, false});
+}
+
+void RecoveryReader::startBit(const SoftBit& bit) {
+  block_ = Block();
+  block_.startBitAt = rounded(bit.from);
+  progress_ = {};
+  reading_ = true;
+  part_ = Part::Sync;
+  partBytes_ = 0;
+  bitInByte_ = 1;  // the sync byte's start bit is this one
+  value_ = 0;
+  extraStopBits_ = 0;
+  badFrames_ = 0;
+  faintBits_ = 0;
+  debug_ << "r: start bit at " << block_.startBitAt << std::endl;
+}
+
+RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
+  if (!reading_) return Next::Leader;
+  lastBitEnd_ = bit.to;
+  faintBits_ = bit.share < kFaint ? faintBits_ + 1 : 0;
+  if (faintBits_ >= kMostFaintBits) return fail(Failure::StopBitMissing, "signal lost", bit.to);
+  bool clearOne = bit.value == 1 && bit.confidence >= kClear;
+  bool clearZero = bit.value == 0 && bit.confidence >= kClear;
+  if (bitInByte_ == 0) {
+    // A start bit is due. One clear 1 before it is a surplus stop bit, as
+    // the standard reader allows; anything else is taken for the start bit.
+    if (clearOne && extraStopBits_ == 0) {
+      ++extraStopBits_;
+      return Next::Bit;
+    }
+    badFrames_ = clearOne ? badFrames_ + 1 : badFrames_;
+    bitInByte_ = 1;
+    value_ = 0;
+    return Next::Bit;
+  }
+  if (bitInByte_ <= 8) {
+    if (bit.value) value_ |= 1u << (bitInByte_ - 1);
+    confidences_[bitInByte_ - 1] = bit.confidence;
+    ++bitInByte_;
+    return Next::Bit;
+  }
+  // The stop bit.
+  if (!clearZero)
+    badFrames_ = 0;
+  else if (++badFrames_ >= kMostBadFrames)
+    return fail(Failure::StopBitMissing, "expected stop bit (1)", bit.from);
+  bitInByte_ = 0;
+  extraStopBits_ = 0;
+  block_.tapeBytes.push_back(static_cast<uint8_t>(value_));
+  block_.confidence.insert(block_.confidence.end(), confidences_, confidences_ + 8);
+  return byteRead(static_cast<uint8_t>(value_));
+}
+
+// One byte more of the block.
+RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
+  ++partBytes_;
+  switch (part_) {
+    case Part::Sync:
+      // The demodulator found the start bit by the sync byte's pattern, so
+      // a bit of it that noise turned is no reason to give the block up.
+      if (__builtin_popcount(value ^ tape::kSyncByte) <= kSyncBitsWrong) {
+        value = tape::kSyncByte;
+        block_.tapeBytes.back() = value;
+      }
+      if (value != tape::kSyncByte) {
+        debug_ << "r: bad sync byte " << std::hex << static_cast<unsigned>(value) << std::dec << std::endl;
+        fail(value == tape::kSyncBugFixByte ? Failure::SyncBugFixByte : Failure::BadSyncByte,
+             "bad sync byte", lastBitEnd_);
+        // Most likely the leader faltered: the start bit may be still to come.
+        return Next::OnTheLeader;
+      }
+      part_ = Part::Name;
+      partBytes_ = 0;
+      return Next::Bit;
+    case Part::Name:
+      if (value == 0) {
+        part_ = Part::Header;
+        partBytes_ = 0;
+        return Next::Bit;
+      }
+      if (partBytes_ > static_cast<std::size_t>(tape::kMaxNameLength))
+        return fail(Failure::NameTooLong, "filename too long", lastBitEnd_);
+      block_.name[partBytes_ - 1] = static_cast<char>(value);
+      ++progress_.nameCharacters;
+      return Next::Bit;
+    case Part::Header: {
+      if (partBytes_ < kHeaderAfterName) {
+        // Each listed field is known once its last byte is in.
+        static constexpr std::size_t kFieldEnds[] = {4, 8, 10, 12, 13};
+        for (std::size_t end : kFieldEnds)
+          if (partBytes_ == end) ++progress_.fields;
+        return Next::Bit;
+      }
+      // The header is whole: its fields, from the bytes kept.
+      const uint8_t* h = block_.tapeBytes.data() + block_.tapeBytes.size() - kHeaderAfterName;
+      auto little = [h](int at, int size) {
+        uint32_t v = 0;
+        for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[at + i]) << (8 * i);
+        return v;
+      };
+      block_.load = little(0, 4);
+      block_.exec = little(4, 4);
+      block_.number = static_cast<uint16_t>(little(8, 2));
+      block_.length = static_cast<uint16_t>(little(10, 2));
+      block_.flag = h[12];
+      for (int i = 0; i < 4; ++i) block_.next[static_cast<std::size_t>(i)] = h[13 + i];
+      block_.headerCrc = static_cast<uint16_t>(h[17] << 8 | h[18]);
+      block_.dataOffset = static_cast<uint32_t>(block_.tapeBytes.size());
+      partBytes_ = 0;
+      if (block_.length == 0) return complete(lastBitEnd_);
+      part_ = Part::Data;
+      return Next::Bit;
+    }
+    case Part::Data:
+      if (partBytes_ == block_.length) {
+        part_ = Part::DataCrc;
+        partBytes_ = 0;
+      }
+      return Next::Bit;
+    case Part::DataCrc:
+      if (partBytes_ < 2) return Next::Bit;
+      block_.dataCrc = static_cast<uint16_t>(block_.tapeBytes[block_.tapeBytes.size() - 2] << 8 |
+                                             block_.tapeBytes.back());
+      return complete(lastBitEnd_);
+  }
+  return Next::Leader;
+}
+
+RecoveryReader::Next RecoveryReader::complete(double at) {
+  reading_ = false;
+  block_.endAt = rounded(at);
+  if (block_.length > 0) {
+    uint16_t calculated = crc16(block_.data(), block_.length);
+    block_.dataCrcFailed = calculated != block_.dataCrc;
+    if (block_.dataCrcFailed)
+      debug_ << std::hex << "r: data crc failed (read " << block_.dataCrc << ", calculated " << calculated
+             << ")" << std::dec << std::endl;
+  }
+  debug_ << "r: block " << block_.nameText() << " " << std::hex << block_.number << std::dec << " ends at "
+         << block_.endAt << std::endl;
+  out_.blockRead(block_);
+  return Next::Leader;
+}
+
+RecoveryReader::Next RecoveryReader::fail(Failure why, const char* message, double at) {
+  reading_ = false;
+  debug_ << "r: " << message << " at " << rounded(at) << std::endl;
+  out_.attemptFailed({block_, progress_, why, message, block_.startBitAt, rounded(at)});
+  return Next::Leader;
+}

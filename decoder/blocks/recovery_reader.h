@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "decoder/blocks/block.h"
+#include "decoder/blocks/tape_events.h"
+#include "decoder/signal/tone_demodulator.h"
+
+// The recovery reader (-r): blocks from the bits of the tone demodulator,
+// each with the confidence of every bit. It reads a buffer at a time, as the
+// sample source refills, ahead of the standard reader, and hands its blocks
+// and failed attempts to the sink whole; a leader is handed over as a
+// calibration.
+//
+// Its framing is lenient where the standard reader gives up: a stop bit
+// that reads as 0, or a start bit that is not clearly a 1, does not end the
+// block, since the fields have fixed places and the checksum decides. It
+// gives a block up only when the signal is gone, or when the framing has
+// been lost for several bytes in a row.
+class RecoveryReader : public BitListener {
+ public:
+  // The log goes to the debug stream and the blocks to the sink; both must
+  // outlive the reader.
+  RecoveryReader(std::ostream& debug, TapeSink& out);
+
+  void restart(int64_t first, int fileRate);
+  void samples(const float* x, int count, int64_t first);
+  // The recording has ended: a block still being read fails.
+  void finish(int64_t end);
+
+  // No block or failed attempt can begin before this position any more.
+  double frontier() const { return demodulator_.frontier(); }
+
+  void leaderFound(double at, double period) override;
+  void startBit(const SoftBit& bit) override;
+  Next bit(const SoftBit& bit) override;
+
+ private:
+  enum class Part { Sync, Name, Header, Data, DataCrc };
+  Next byteRead(uint8_t value);
+  Next fail(Failure why, const char* message, double at);
+  Next complete(double at);
+
+  std::ostream& debug_;
+  TapeSink& out_;
+  ToneDemodulator demodulator_;
+  int64_t first_ = 0;
+
+  Block block_;
+  HeaderProgress progress_;
+  bool reading_ = false;
+  Part part_ = Part::Sync;
+  std::size_t partBytes_ = 0;
+  int bitInByte_ = 0;  // 0 the start bit, 1 to 8 the data, 9 the stop bit
+  unsigned value_ = 0;
+  uint8_t confidences_[8] = {};
+  int extraStopBits_ = 0;
+  int badFrames_ = 0;
+  int faintBits_ = 0;
+  double lastBitEnd_ = 0;
+};

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+// The recovery reader's demodulator: decides bits by the energies of the
+// two tones over each bit cell, rather than by the spacing of flanks, so
+// that noise, hum, lost treble, low levels and dropouts leave it working.
+//
+//   condition:  band limit around the tones (low-pass at 1.6 times the high
+//               tone, then high-pass at 0.22 times it, which takes DC and
+//               hum away), decimated to 8 or more samples a high-tone cycle
+//   leader:     found by the share of the high tone in the energy of a
+//               window, and its period measured there (first by
+//               autocorrelation, as the rate of a raw recording is not known)
+//   start bit:  the moment the energy passes from the high tone to the low
+//   bits:       the energy of each tone over the cell, each scaled by its
+//               own level (treble loss takes far more of the high tone), and
+//               the cell's place kept by a clock that follows the phase of
+//               the tone in it, so that wow and flutter are followed
+//
+// Every bit carries a confidence, from 0 (no telling) to 255.
+
+// A bit as the demodulator decided it. Positions are those of the run, as
+// fractions, since a cell rarely begins on a whole sample.
+struct SoftBit {
+  int value = 0;           // 0 or 1
+  uint8_t confidence = 0;  // 0: could not be decided
+  float share = 0;         // the share of the two tones in the cell's energy
+  double from = 0, to = 0;
+};
+
+class BitListener {
+ public:
+  virtual ~BitListener() = default;
+  // A leader, with the period of its high tone in samples of the recording.
+  virtual void leaderFound(double at, double period) = 0;
+  // The start bit of a block's first byte; more bits follow while bit()
+  // asks for them.
+  virtual void startBit(const SoftBit& bit) = 0;
+  enum class Next {
+    Bit,         // the next bit
+    Leader,      // the block is over: look for the next leader after it
+    OnTheLeader  // that was no start bit: look on along the same leader
+  };
+  virtual Next bit(const SoftBit& bit) = 0;
+};
+
+class ToneDemodulator {
+ public:
+  // The log goes to the debug stream, which must outlive this object.
+  explicit ToneDemodulator(std::ostream& debug);
+
+  // A new recording whose first sample is at position `first`; `fileRate`
+  // is the rate its file gives, 0 when it gives none.
+  void restart(int64_t first, int fileRate);
+
+  // The next samples of the recording at full resolution (in the 8-bit
+  // samples' scale), the first at position `first`.
+  void samples(const float* x, int count, int64_t first, BitListener& out);
+
+  // No block can begin before this position any more.
+  double frontier() const;
+
+ private:
+  struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+    double run(double x) {
+      double y = b0 * x + z1;
+      z1 = b1 * x - a1 * y + z2;
+      z2 = b2 * x - a2 * y;
+      return y;
+    }
+  };
+  static Biquad lowPass(double cyclesPerSample, double q);
+  static Biquad highPass(double cyclesPerSample, double q);
+  static Biquad bandPass(double cyclesPerSample, double q);
+
+  // Tone energies of a window [a, b) in decimated samples, measured from
+  // the prefix sums; phases relative to the window's start.
+  struct Window {
+    double high = 0, low = 0;  // |Z|^2 of each tone
+    double total = 0;          // what |Z|^2 would be if all were one tone
+    std::complex<double> highZ, lowZ;     // rotated to the window's start
+    double highShare() const;
+    double lowShare() const;
+  };
+  // Without `phases` the rotations are left out, where only energies count.
+  Window window(double a, double b, bool phases = true) const;
+  bool have(double b) const { return b + 2 < static_cast<double>(base_ + count()); }
+  int64_t count() const { return static_cast<int64_t>(sums_.size()) - 1; }
+
+  void findRate(float x, int64_t at);
+  void configure(double period, double at);
+  void conditioned(double v);
+  void mix(double v);
+  void advance(BitListener& out);
+  bool scanForLeader();
+  bool scanForStartBit(BitListener& out);
+  double syncFit(double s, double& ratio) const;
+  bool readBits(BitListener& out);
+  SoftBit decide(const Window& w, double from, double to, double& timingError, double& weight);
+  void trim();
+  double position(double k) const { return origin_ + k * step_; }
+
+  std::ostream& debug_;
+  int fileRate_ = 0;
+  int64_t first_ = 0;
+
+  // Finding the rate: the band-passed samples, and the autocorrelation's
+  // verdicts so far.
+  enum class Mode { FindRate, FindLeader, Leader, Bits } mode_ = Mode::FindRate;
+  Biquad rateFilter_[2];
+  std::vector<float> recent_;
+  int64_t recentEnd_ = 0;  // position after the newest in recent_
+  double lastPeriod_ = 0;
+  int agreeing_ = 0;
+  double sinceRateCheck_ = 0;
+
+  // The conditioned, decimated signal from `origin_` on, every `step_`
+  // samples: prefix sums of it mixed with each tone, and of its square.
+  int step_ = 1;
+  int phaseOfStep_ = 0;
+  double origin_ = 0;
+  Biquad antiAlias_, lowPass_, highPass_;
+  double omegaHigh_ = 0;  // radians per decimated sample
+  std::complex<double> rotorLow_, oscLow_;
+  int sinceRenormal_ = 0;
+  // The level, for the gain control: the conditioned samples of the last
+  // half bit, and the sum of their squares.
+  std::vector<double> levelRing_;
+  std::size_t levelAt_ = 0, levelMiddle_ = 0;
+  double levelSum_ = 0;
+  int sinceLevelSum_ = 0;
+  struct Sums {
+    std::complex<double> high, low;
+    double energy;
+  };
+  std::vector<Sums> sums_;
+  int64_t base_ = 0;  // the decimated index of the prefix sums' first entry
+
+  // Leader and bits, in decimated samples.
+  double period_ = 0;  // of the high tone
+  double bitLength_ = 0;
+  double t_ = 0;       // where the next window begins
+  int leaderWindows_ = 0;
+  double leaderSince_ = 0;
+  double blockFrom_ = -1;
+  double startAt_ = 0;  // where the latest start bit search triggered
+  double falseStart_ = 0;  // and where it put the start bit
+  double notBefore_ = 0;   // no start bit before this, after a false one
+  double levelRatio_ = 1;  // the low tone's level over the high tone's
+  double highLevel_ = 0, lowLevel_ = 0;
+  double envelope_ = 0;
+  std::complex<double> phaseHigh_, phaseLow_;
+  int lowPhaseSamples_ = 0;
+};
