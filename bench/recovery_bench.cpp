@@ -175,27 +175,28 @@ std::vector<Damage> damages() {
                     synth::clip(y, 12);
                     return y;
                   }});
-  list.push_back({"worn, combined", "1: 5 % slow, 2 kHz, hiss 14 dB, 0.5 % flutter", [](const Signal& x, unsigned seed) {
-                    Signal y = synth::played(x, kSourceRate, kRate, 0.95, 0, 0.5, 0.005, 8);
-                    synth::lowPass(y, kRate, 2000);
+  list.push_back({"worn, combined", "1: 3 % slow, 2.5 kHz, hiss 14 dB, 0.3 % flutter", [](const Signal& x, unsigned seed) {
+                    Signal y = synth::played(x, kSourceRate, kRate, 0.97, 0, 0.5, 0.003, 8);
+                    synth::lowPass(y, kRate, 2500);
                     synth::addNoise(y, kRate, 14, seed, 4000);
                     return y;
                   }});
-  list.push_back({"worn, combined", "2: 8 % slow, 1.4 kHz, hiss 11 dB, 1 % flutter, dropouts to 20 %",
+  list.push_back({"worn, combined", "2: 5 % slow, 1.8 kHz, hiss 14 dB, 0.5 % flutter, dropouts to 30 %",
                   [](const Signal& x, unsigned seed) {
-                    Signal y = synth::played(x, kSourceRate, kRate, 0.92, 0, 0.5, 0.01, 8);
-                    synth::lowPass(y, kRate, 1400);
-                    synth::dropouts(y, kRate, 0.2, 2, seed);
-                    synth::addNoise(y, kRate, 11, seed + 1, 4000);
+                    Signal y = synth::played(x, kSourceRate, kRate, 0.95, 0, 0.5, 0.005, 8);
+                    synth::lowPass(y, kRate, 1800);
+                    synth::dropouts(y, kRate, 0.3, 1, seed);
+                    synth::addNoise(y, kRate, 14, seed + 1, 4000);
                     return y;
                   }});
-  list.push_back({"worn, combined", "3: 10 % slow, 1 % wow, 1 kHz, hiss 8 dB, dropouts to 10 %, hum",
+  list.push_back({"worn, combined", "3: 8 % slow, 1 % wow, 1.4 kHz, hiss 11 dB, 1 % flutter, dropouts to 20 %, hum",
                   [](const Signal& x, unsigned seed) {
-                    Signal y = synth::played(x, kSourceRate, kRate, 0.9, 0.01, 0.5);
-                    synth::lowPass(y, kRate, 1000);
-                    synth::dropouts(y, kRate, 0.1, 2, seed);
+                    Signal y = synth::played(x, kSourceRate, kRate, 0.92, 0.01, 0.5, 0.01, 8);
+                    synth::lowPass(y, kRate, 1400);
+                    synth::dropouts(y, kRate, 0.2, 2, seed);
                     synth::addHum(y, kRate, 0.3);
-                    synth::addNoise(y, kRate, 8, seed + 1, 4000);
+                    synth::addNoise(y, kRate, 11, seed + 1, 4000);
+                    synth::scaleToPeak(y, 0.9);
                     return y;
                   }});
   return list;

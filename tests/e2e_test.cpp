@@ -49,6 +49,13 @@ TEST_F(EndToEndTest, DegradedRecordingsDecodeExactly) {
     EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data) << c.name;
     EXPECT_EQ(readFile("KEY~1"), cassetteFiles()[2].data) << c.name;
     EXPECT_EQ(readText("__CATALOG__"), kCassetteCatalogue) << c.name;
+    // The recovery reader reads them exactly as the standard reader does.
+    std::filesystem::create_directory("r");
+    std::filesystem::current_path("r");
+    DecoderRun recovered = runProgram("-r -s -c ../tape.raw");
+    EXPECT_EQ(recovered.listing, run.listing) << c.name << " with -r";
+    EXPECT_EQ(recovered.errors, run.errors) << c.name << " with -r";
+    EXPECT_EQ(cassetteDifferences("."), "") << c.name << " with -r";
   }
 }
 

@@ -6,6 +6,7 @@
 // the new outputs there, and review them in the diff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -142,4 +143,22 @@ TEST(Golden, PartlyFailingRecordings) {
     EXPECT_EQ(differences(filesIn(folder.path()), filesIn(expected / "files")), "") << c.name;
     EXPECT_EQ(run.status, 0) << c.name;
   }
+}
+
+TEST(Golden, TheRecoveryReaderReadsEveryBlockTheStandardReaderReadsAndMore) {
+  auto good = [](const BlocksRead& read) {
+    return std::count(read.checksumHolds.begin(), read.checksumHolds.end(), true);
+  };
+  long standardGood = 0, recoveredGood = 0;
+  for (const Golden& c : kCases) {
+    std::vector<uint8_t> samples = c.recording();
+    EXPECT_EQ(worseUnderRecovery(samples), "") << c.name;
+    BlocksRead standard = readBlocks(samples), recovered = readBlocks(samples, true);
+    EXPECT_GE(good(recovered), good(standard)) << c.name;
+    standardGood += good(standard);
+    recoveredGood += good(recovered);
+  }
+  // A wow of 10 % twice a second is where the standard reader, which times
+  // every cycle on its own, is at its best: there -r reads as many.
+  EXPECT_GT(recoveredGood, standardGood);
 }

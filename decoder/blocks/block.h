@@ -50,11 +50,31 @@ struct Block {
   int64_t endAt = 0;
 
   // How sure the reader was of each data bit of tapeBytes, 8 a byte, least
-  // significant first: 0 for a bit it could not decide, up to 255. Only the
-  // recovery reader knows; the standard reader leaves it empty.
+  // significant first: 0 for a bit it could not decide, up to 255, and where
+  // each byte's first data bit began, with the length of a bit. Only the
+  // recovery reader knows; the standard reader leaves them empty.
   std::vector<uint8_t> confidence;
+  std::vector<int64_t> byteAt;
+  float bitLength = 0;
+
+  // Under -r the header's checksum is checked too (it covers the name to the
+  // next-file address), and a checksum that fails may be repaired: the bits
+  // a repair changed, with the byte counted from the sync byte in the
+  // header and from the first data byte in the data.
+  bool headerChecked = false;
+  bool headerCrcFailed = false;
+  struct RepairedBit {
+    bool header;
+    uint32_t byte;
+    int bit;
+    int64_t at;  // where its cell began
+  };
+  std::vector<RepairedBit> repairs;
+  int bitsRepaired(bool header) const;
 
   const uint8_t* data() const { return tapeBytes.data() + dataOffset; }
+  // Whether the header's checksum holds over the bytes kept.
+  bool headerCrcHolds() const;
   // The name up to its terminating zero.
   std::string nameText() const;
 };

@@ -14,6 +14,12 @@ void ReadArbiter::add(Item item) {
 
 void ReadArbiter::block(Reader reader, const Block& block) {
   Item item{reader, true, block, {}, Failure::RecordingEnded, {}, block.startBitAt, block.endAt};
+  // The recovery reader checks its headers as it reads them; the standard
+  // reader's are checked here.
+  if (reader == Reader::Standard) {
+    item.block.headerChecked = true;
+    item.block.headerCrcFailed = !item.block.headerCrcHolds();
+  }
   add(std::move(item));
 }
 
@@ -36,6 +42,18 @@ namespace {
 
 bool checksumHolds(const Block& block) { return block.length == 0 || !block.dataCrcFailed; }
 
+// How good a read is: data whose checksum holds first, as read before as
+// repaired; within each, a header whose checksum holds, then one repaired,
+// then one that fails; the standard reader's read before the recovery
+// reader's where they are alike, so that -r never changes what the standard
+// reader read right, but for header bits a repair mended.
+int rank(bool standard, bool complete, const Block& block) {
+  if (!complete) return 0;
+  int header = block.headerCrcFailed ? 0 : block.bitsRepaired(true) > 0 ? 1 : 2;
+  int data = !checksumHolds(block) ? 0 : block.bitsRepaired(false) > 0 ? 1 : 2;
+  return 1 + 2 * (3 * data + header) + (standard ? 1 : 0);
+}
+
 }  // namespace
 
 // The reads of the block that begins first, and the best of them.
@@ -45,18 +63,14 @@ void ReadArbiter::emitHead() {
   while (group < items_.size() && std::fabs(static_cast<double>(items_[group].from - from)) <= tolerance_)
     ++group;
   const Item* best = nullptr;
-  auto rank = [](const Item& item) {
-    if (item.complete && checksumHolds(item.block)) return item.reader == Reader::Standard ? 6 : 5;
-    if (item.complete) return item.reader == Reader::Recovery ? 4 : 3;
-    return 0;
-  };
+  auto rankOf = [](const Item& item) { return rank(item.reader == Reader::Standard, item.complete, item.block); };
   for (std::size_t i = 0; i < group; ++i) {
     const Item& item = items_[i];
-    if (!best || rank(item) > rank(*best)) {
+    if (!best || rankOf(item) > rankOf(*best)) {
       best = &item;
       continue;
     }
-    if (rank(item) == 0 && rank(*best) == 0) {
+    if (rankOf(item) == 0 && rankOf(*best) == 0) {
       int further = item.reached.nameCharacters + item.reached.fields;
       int sofar = best->reached.nameCharacters + best->reached.fields;
       if (further > sofar) best = &item;

@@ -13,12 +13,14 @@
 // by where it lies on the tape and hands on the better read of each block,
 // in tape order, holding only the few seconds until both have passed it:
 //
-//   1. the standard reader's block when its data checksum holds (so -r
-//      never changes a block the standard reader reads right);
-//   2. else the recovery reader's, when its checksum holds;
-//   3. else the recovery reader's block, for the confidence of its bits, or
-//      the standard reader's when it alone read one to its end;
-//   4. else the failed attempt that read furthest into the header.
+//   1. a block whose data checksum holds as read, then one whose data a
+//      repair mended, then one whose checksum fails;
+//   2. among those, one whose header checksum holds, then one repaired,
+//      then one that fails;
+//   3. among those, the standard reader's (so -r never changes a block the
+//      standard reader reads right, but for header bits a repair mended);
+//   4. without a block, the failed attempt that read furthest into the
+//      header.
 //
 // A failed attempt that read nothing of a header is no block, and is not
 // handed on.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "decoder/blocks/checksum_repair.h"
 #include "decoder/blocks/crc16.h"
 
 namespace {
@@ -84,6 +85,8 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     return Next::Bit;
   }
   if (bitInByte_ <= 8) {
+    if (bitInByte_ == 1) byteStart_ = bit.from;
+    block_.bitLength = static_cast<float>(bit.to - bit.from);
     if (bit.value) value_ |= 1u << (bitInByte_ - 1);
     confidences_[bitInByte_ - 1] = bit.confidence;
     ++bitInByte_;
@@ -98,6 +101,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
   extraStopBits_ = 0;
   block_.tapeBytes.push_back(static_cast<uint8_t>(value_));
   block_.confidence.insert(block_.confidence.end(), confidences_, confidences_ + 8);
+  block_.byteAt.push_back(rounded(byteStart_));
   return byteRead(static_cast<uint8_t>(value_));
 }
 
@@ -141,21 +145,13 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
           if (partBytes_ == end) ++progress_.fields;
         return Next::Bit;
       }
-      // The header is whole: its fields, from the bytes kept.
-      const uint8_t* h = block_.tapeBytes.data() + block_.tapeBytes.size() - kHeaderAfterName;
-      auto little = [h](int at, int size) {
-        uint32_t v = 0;
-        for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[at + i]) << (8 * i);
-        return v;
-      };
-      block_.load = little(0, 4);
-      block_.exec = little(4, 4);
-      block_.number = static_cast<uint16_t>(little(8, 2));
-      block_.length = static_cast<uint16_t>(little(10, 2));
-      block_.flag = h[12];
-      for (int i = 0; i < 4; ++i) block_.next[static_cast<std::size_t>(i)] = h[13 + i];
-      block_.headerCrc = static_cast<uint16_t>(h[17] << 8 | h[18]);
+      // The header is whole: its checksum, repaired where it can be, then
+      // its fields from the bytes kept.
       block_.dataOffset = static_cast<uint32_t>(block_.tapeBytes.size());
+      block_.headerChecked = true;
+      if (!block_.headerCrcHolds()) mend(true, 1, block_.tapeBytes.size() - 1);
+      block_.headerCrcFailed = !block_.headerCrcHolds();
+      parseHeader();
       partBytes_ = 0;
       if (block_.length == 0) return complete(lastBitEnd_);
       part_ = Part::Data;
@@ -182,14 +178,59 @@ RecoveryReader::Next RecoveryReader::complete(double at) {
   if (block_.length > 0) {
     uint16_t calculated = crc16(block_.data(), block_.length);
     block_.dataCrcFailed = calculated != block_.dataCrc;
-    if (block_.dataCrcFailed)
+    if (block_.dataCrcFailed) {
       debug_ << std::hex << "r: data crc failed (read " << block_.dataCrc << ", calculated " << calculated
              << ")" << std::dec << std::endl;
+      mend(false, block_.dataOffset, std::size_t{block_.length} + 2);
+      std::size_t crcAt = block_.dataOffset + block_.length;
+      block_.dataCrc = static_cast<uint16_t>(block_.tapeBytes[crcAt] << 8 | block_.tapeBytes[crcAt + 1]);
+      block_.dataCrcFailed = crc16(block_.data(), block_.length) != block_.dataCrc;
+    }
   }
   debug_ << "r: block " << block_.nameText() << " " << std::hex << block_.number << std::dec << " ends at "
          << block_.endAt << std::endl;
   out_.blockRead(block_);
   return Next::Leader;
+}
+
+// The fields of a whole header, from its bytes: the name ends at its 0, the
+// 19 bytes after it are load, exec, number, length, flag, next file and the
+// header CRC, high byte first.
+void RecoveryReader::parseHeader() {
+  block_.name.fill(0);
+  std::size_t at = 1;
+  for (std::size_t i = 0; at < block_.tapeBytes.size() && block_.tapeBytes[at] != 0; ++at, ++i)
+    if (i < tape::kMaxNameLength) block_.name[i] = static_cast<char>(block_.tapeBytes[at]);
+  const uint8_t* h = block_.tapeBytes.data() + at + 1;
+  auto little = [h](int from, int size) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[from + i]) << (8 * i);
+    return v;
+  };
+  block_.load = little(0, 4);
+  block_.exec = little(4, 4);
+  block_.number = static_cast<uint16_t>(little(8, 2));
+  block_.length = static_cast<uint16_t>(little(10, 2));
+  block_.flag = h[12];
+  for (int i = 0; i < 4; ++i) block_.next[static_cast<std::size_t>(i)] = h[13 + i];
+  block_.headerCrc = static_cast<uint16_t>(h[17] << 8 | h[18]);
+}
+
+// Tries the repair on a span of the block's bytes, which ends in its CRC,
+// and applies it, writing each bit it changed to the log. The header's bytes
+// count from the sync byte, the data's from its first byte.
+void RecoveryReader::mend(bool header, std::size_t from, std::size_t count) {
+  std::vector<repair::BitIndex> flips =
+      repair::mend(block_.tapeBytes.data() + from, count, block_.confidence.data() + 8 * from);
+  for (const repair::BitIndex& flip : flips) {
+    std::size_t byte = from + flip.byte;
+    block_.tapeBytes[byte] ^= static_cast<uint8_t>(1u << flip.bit);
+    uint32_t counted = static_cast<uint32_t>(header ? byte : flip.byte);
+    int64_t at = block_.byteAt[byte] + static_cast<int64_t>(std::llround(flip.bit * double{block_.bitLength}));
+    block_.repairs.push_back({header, counted, flip.bit, at});
+    debug_ << "r: " << (header ? "header" : "data") << " bit repaired: byte " << counted << " bit " << flip.bit
+           << " at " << at << std::endl;
+  }
 }
 
 RecoveryReader::Next RecoveryReader::fail(Failure why, const char* message, double at) {

@@ -41,6 +41,8 @@ class RecoveryReader : public BitListener {
   Next byteRead(uint8_t value);
   Next fail(Failure why, const char* message, double at);
   Next complete(double at);
+  void parseHeader();
+  void mend(bool header, std::size_t from, std::size_t count);
 
   std::ostream& debug_;
   TapeSink& out_;
@@ -59,4 +61,5 @@ class RecoveryReader : public BitListener {
   int badFrames_ = 0;
   int faintBits_ = 0;
   double lastBitEnd_ = 0;
+  double byteStart_ = 0;
 };

@@ -41,7 +41,19 @@ void Listing::blockRead(const Block& block) {
   whole.nameCharacters = static_cast<int>(std::find(block.name.begin(), block.name.end(), 0) - block.name.begin());
   whole.fields = HeaderProgress::kListedFields;
   catchUp(block, whole);
-  if (block.dataCrcFailed && block.length > 0) out_ << " Data CRC error!";
+  auto repaired = [this](const char* what, int bits) {
+    out_ << " " << what << " CRC error repaired (" << bits << (bits == 1 ? " bit)" : " bits)");
+  };
+  if (block.headerChecked) {
+    if (block.headerCrcFailed)
+      out_ << " Header CRC error!";
+    else if (int bits = block.bitsRepaired(true))
+      repaired("Header", bits);
+  }
+  if (block.dataCrcFailed && block.length > 0)
+    out_ << " Data CRC error!";
+  else if (int bits = block.bitsRepaired(false))
+    repaired("Data", bits);
   out_ << "\n" << std::dec;
   out_.flush();
   written_ = {};

@@ -11,9 +11,14 @@
 //
 // written as far as the reader has come, so that a reader that hands over
 // its header field by field has its line follow it. A line that has begun
-// always ends: with " Data CRC error!" when the data's checksum failed and a
-// newline for a block read to its end, or with " Bad block!" for one that
-// was abandoned or cut off by the end of the recording.
+// always ends: for a block read to its end with its marks and a newline,
+// or with " Bad block!" for one that was abandoned or cut off by the end of
+// the recording. The marks, each at most once, the header's first:
+//
+//   " Header CRC error!" | " Header CRC error repaired (1 bit)" | "(2 bits)"
+//   " Data CRC error!"   | " Data CRC error repaired (1 bit)"   | "(2 bits)"
+//
+// The header's only where it was checked (under -r).
 class Listing : public TapeSink {
  public:
   // The stream must outlive the listing.

@@ -37,8 +37,8 @@ constexpr double kClearShare = 0.7;
 // much changes the bit length; how far the bit length may stray from the
 // leader's.
 constexpr double kPhaseGain = 0.2;
-constexpr double kPeriodGain = 0.01;
-constexpr double kMostDrift = 0.05;
+constexpr double kPeriodGain = 0.02;
+constexpr double kMostDrift = 0.15;
 // The level of the bits, which follows a dropout within a bit or two, and
 // how fast each tone's level against it changes.
 constexpr double kEnvelopeGain = 0.5;
@@ -74,6 +74,18 @@ ToneDemodulator::Biquad ToneDemodulator::highPass(double f, double q) {
   b.a1 = -2 * c / a0;
   b.a2 = (1 - alpha) / a0;
   return b;
+}
+
+// The delay of a filter at a frequency (radians per sample), in samples: how
+// fast its phase turns there.
+double ToneDemodulator::groupDelay(const Biquad& b, double w) {
+  auto phase = [&b](double x) {
+    std::complex<double> z = std::polar(1.0, -x);
+    std::complex<double> h = (b.b0 + b.b1 * z + b.b2 * z * z) / (1.0 + b.a1 * z + b.a2 * z * z);
+    return std::arg(h);
+  };
+  double d = 1e-4;
+  return -wrap(phase(w + d) - phase(w - d)) / (2 * d);
 }
 
 ToneDemodulator::Biquad ToneDemodulator::bandPass(double f, double q) {
@@ -202,7 +214,6 @@ void ToneDemodulator::findRate(float x, int64_t at) {
 void ToneDemodulator::configure(double period, double at) {
   step_ = std::max(1, static_cast<int>(std::floor(period / 8)));
   phaseOfStep_ = 0;
-  origin_ = at;
   double high = 1 / period;  // cycles per sample
   antiAlias_ = lowPass(1.6 * high, kDamped);
   double decimated = high * step_;
@@ -220,6 +231,14 @@ void ToneDemodulator::configure(double period, double at) {
   levelRing_.assign(static_cast<std::size_t>(std::max(2L, std::lround(period_))), 0.0);
   levelAt_ = 0;
   levelMiddle_ = levelRing_.size() / 2;
+  // The conditioned samples come out late, by the filters' delay and by the
+  // gain control's half window: positions are counted back by it, so that a
+  // cell's position is where it lies in the recording.
+  double w = 2 * kPi * decimated * 0.75;  // between the tones
+  double late = groupDelay(antiAlias_, w / step_) +
+                step_ * (groupDelay(lowPass_, w) + groupDelay(highPass_, w) +
+                         static_cast<double>(levelRing_.size() - levelRing_.size() / 2));
+  origin_ = at - late;
   levelSum_ = 0;
   sinceLevelSum_ = 0;
   t_ = 0;

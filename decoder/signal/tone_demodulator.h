@@ -78,6 +78,7 @@ class ToneDemodulator {
   static Biquad lowPass(double cyclesPerSample, double q);
   static Biquad highPass(double cyclesPerSample, double q);
   static Biquad bandPass(double cyclesPerSample, double q);
+  static double groupDelay(const Biquad& filter, double radiansPerSample);
 
   // Tone energies of a window [a, b) in decimated samples, measured from
   // the prefix sums; phases relative to the window's start.

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path root = argv[1];
-  for (const char* target : {"decoder", "block_reader", "quenby"})
+  for (const char* target : {"decoder", "recovery", "block_reader", "quenby"})
     std::filesystem::create_directories(root / target);
 
   synth::CassetteFile small{"SEED", 0x1900, 0x8023, {1, 2, 3, 4, 5, 6, 7, 8}, false};
@@ -43,6 +43,13 @@ int main(int argc, char** argv) {
       write(root / "decoder" / ("tape" + std::to_string(n++)),
             synth::modulate(synth::Tape().leader(300).file(file, 300).leader(20), how));
     }
+    // The recovery reader's: a rate byte, then a noisy tape at 22050 Hz.
+    synth::Modulation how;
+    how.rate = 22050;
+    how.noise = 8;
+    std::vector<uint8_t> tape = synth::modulate(synth::Tape().leader(300).file(file, 300).leader(20), how);
+    tape.insert(tape.begin(), static_cast<uint8_t>(n));
+    write(root / "recovery" / ("tape" + std::to_string(n++)), tape);
   }
   const testing_support::BasicProgram program = testing_support::workedExample();
   const std::vector<uint8_t> bbc = program.bbc(), pc = program.pc();

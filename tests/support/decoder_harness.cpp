@@ -123,6 +123,8 @@ class BlockCollector : public TapeSink {
     copy.tapeBytes = block.tapeBytes;
     read_.blocks.push_back(copy);
     read_.positions.emplace_back(block.startBitAt, block.endAt);
+    read_.checksumHolds.push_back(block.length == 0 || !block.dataCrcFailed);
+    read_.repairs.push_back(block.repairs);
   }
 
  private:
@@ -131,7 +133,7 @@ class BlockCollector : public TapeSink {
 
 }  // namespace
 
-BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
+BlocksRead readBlocks(const std::vector<uint8_t>& samples, bool recovery) {
   std::ostringstream listing, debug;
   std::istringstream input(std::string(samples.begin(), samples.end()), std::ios::binary);
   TapeDecoder decoder(debug);
@@ -140,13 +142,36 @@ BlocksRead readBlocks(const std::vector<uint8_t>& samples) {
   BlockCollector collector(read);
   decoder.addSink(listed);
   decoder.addSink(collector);
-  decoder.decode(RecordingStart{}, input);
+  Reading reading;
+  reading.recovery = recovery;
+  decoder.decode(RecordingStart{}, input, reading);
   read.listing = listing.str();
   // The block lines only.
   if (read.listing.compare(0, kListingHeader.size(), kListingHeader) == 0)
     read.listing.erase(0, kListingHeader.size());
   read.log = debug.str();
   return read;
+}
+
+std::string worseUnderRecovery(const std::vector<uint8_t>& samples) {
+  BlocksRead standard = readBlocks(samples), recovered = readBlocks(samples, true);
+  std::string worse;
+  for (std::size_t i = 0; i < standard.blocks.size(); ++i) {
+    if (!standard.checksumHolds[i]) continue;
+    bool kept = false;
+    for (std::size_t j = 0; j < recovered.blocks.size() && !kept; ++j) {
+      if (std::llabs(recovered.positions[j].first - standard.positions[i].first) > 64) continue;
+      std::vector<uint8_t> bytes = recovered.blocks[j].tapeBytes;
+      // Undo what a repair did to the header.
+      for (const Block::RepairedBit& bit : recovered.repairs[j])
+        if (bit.header && bit.byte < bytes.size()) bytes[bit.byte] ^= static_cast<uint8_t>(1u << bit.bit);
+      kept = bytes == standard.blocks[i].tapeBytes;
+    }
+    if (!kept)
+      worse += "block " + standard.blocks[i].name + " " + std::to_string(standard.blocks[i].number) + " at " +
+               std::to_string(standard.positions[i].first) + "\n";
+  }
+  return worse;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/replace_file.h"
+#include "decoder/blocks/block.h"
 #include "decoder/signal/signal_state.h"
 #include "tests/support/files.h"
 #include "tests/synth/tape.h"
@@ -73,6 +74,9 @@ std::vector<BlockSeen> seenBlocks(const std::vector<synth::BlockSpec>& specs);
 
 struct BlocksRead {
   std::vector<BlockSeen> blocks;
+  // Whether each one's data checksum holds, and the bits a repair changed.
+  std::vector<bool> checksumHolds;
+  std::vector<std::vector<Block::RepairedBit>> repairs;
   // Where each block's start bit began and its last bit ended.
   std::vector<std::pair<int64_t, int64_t>> positions;
   std::string listing;  // the block lines, without the header
@@ -80,8 +84,16 @@ struct BlocksRead {
 };
 
 // Calibrates on the recording and reads blocks until it ends, as the
-// per-file loop does, with the log on.
-BlocksRead readBlocks(const std::vector<uint8_t>& samples);
+// per-file loop does, with the log on; with the recovery reader too when
+// asked.
+BlocksRead readBlocks(const std::vector<uint8_t>& samples, bool recovery = false);
+
+// Whether the recovery reader reads a recording never worse than the
+// standard reader: every block the standard reader reads with a data
+// checksum that holds is read by -r too, where it lies, with the same bytes
+// from the sync byte to the data checksum, but for header bits a repair
+// changed. Returns a description of each block that breaks this.
+std::string worseUnderRecovery(const std::vector<uint8_t>& samples);
 
 // How often a text occurs in another.
 std::size_t occurrences(const std::string& text, const std::string& what);

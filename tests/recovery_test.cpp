@@ -1,0 +1,302 @@
+// The recovery reader (-r): damaged recordings that the standard reader
+// loses blocks of and -r reads whole, clean ones that it reads exactly as
+// the standard reader does, and the promise that it never reads worse.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "tests/support/decoder_harness.h"
+#include "tests/synth/damage.h"
+
+using namespace testing_support;
+using synth::CassetteFile;
+using synth::Signal;
+using synth::Tape;
+
+namespace {
+
+const CassetteFile kProgram{"PROGRAM", 0xE00, 0x8023, countingBytes(600), false};
+const CassetteFile kData{"DATA", 0x1900, 0x1900, countingBytes(40, 5), true};
+const std::string kLines =
+    "PROGRAM\te00\t8023\t0\t100\t0\n"
+    "PROGRAM\te00\t8023\t1\t100\t0\n"
+    "PROGRAM\te00\t8023\t2\t58\t80\n"
+    "DATA\t1900\t1900\t0\t28\t81\n";
+
+// The tape at 44100 Hz, peak 0.5 of full scale, falling start bits when
+// asked, before the damage.
+Signal tapeSignal(bool falling = false, double speed = 1, double wow = 0) {
+  synth::Modulation how;
+  how.rate = 48000;
+  how.amplitude = falling ? -0.5 : 0.5;
+  Tape tape = tapeOfFiles({kProgram, kData});
+  Signal clean = synth::modulateLevels(Tape().leader(1200).cells(tape.symbols()).leader(300), how);
+  return synth::played(clean, 48000, 44100, speed, wow, 0.5);
+}
+
+// Every block of every file is the one sent, and the catalogue too.
+void expectFiles() {
+  EXPECT_EQ(readFile("PROGRAM"), kProgram.data);
+  EXPECT_EQ(readFile("DATA"), kData.data);
+  EXPECT_EQ(readText("__CATALOG__"),
+            "\"PROGRAM\"               e00     8023  258    0\"PROGRAM\"\n"
+            "\"DATA\"          L      1900     1900   28    0\"DATA\"\n");
+}
+
+// The listing without the marks of blocks a repair mended.
+std::string withoutRepairMarks(std::string listing) {
+  for (const char* mark : {" Data CRC error repaired (1 bit)", " Data CRC error repaired (2 bits)",
+                           " Header CRC error repaired (1 bit)", " Header CRC error repaired (2 bits)"})
+    for (std::size_t at; (at = listing.find(mark)) != std::string::npos;) listing.erase(at, std::strlen(mark));
+  return listing;
+}
+
+class Recovery : public ::testing::Test {
+ protected:
+  ScratchFolder folder;
+};
+
+}  // namespace
+
+TEST_F(Recovery, DamageTheStandardReaderLosesBlocksToIsReadWhole) {
+  struct Case {
+    const char* name;
+    std::function<Signal()> make;
+  } cases[] = {
+      {"white noise at 11 dB", [] { Signal x = tapeSignal(); synth::addNoise(x, 44100, 11, 1); return x; }},
+      {"hiss at 8 dB", [] { Signal x = tapeSignal(); synth::addNoise(x, 44100, 8, 2, 4000); return x; }},
+      {"treble above 1 kHz gone", [] { Signal x = tapeSignal(); synth::lowPass(x, 44100, 1000); return x; }},
+      {"hum at the signal's level, falling start bits",
+       [] { Signal x = tapeSignal(true); synth::addHum(x, 44100, 1.0); synth::scaleToPeak(x, 0.9); return x; }},
+      {"peak 0.05, falling start bits", [] { Signal x = tapeSignal(true); synth::scaleToPeak(x, 0.05); return x; }},
+      {"DC offset +0.2, falling start bits", [] { Signal x = tapeSignal(true); synth::addOffset(x, 0.2); return x; }},
+      // The standard reader follows the speed alone; with noise as well it
+      // loses blocks.
+      {"10 % slow with 1 % wow, noise at 14 dB",
+       [] { Signal x = tapeSignal(false, 0.9, 0.01); synth::addNoise(x, 44100, 14, 5); return x; }},
+      {"dropouts to 5 %",
+       [] { Signal x = tapeSignal(); synth::dropouts(x, 44100, 0.05, 2, 3); synth::addNoise(x, 44100, 40, 4); return x; }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path work = folder.path() / c.name;
+    std::filesystem::create_directories(work / "standard");
+    std::filesystem::create_directories(work / "recovery");
+    synth::writeWav(work / "tape.wav", c.make(), 44100);
+    std::filesystem::current_path(work / "standard");
+    DecoderRun standard = runWexlor({"-s", "-c", "../tape.wav"});
+    EXPECT_NE(standard.listing, kListingHeader + kLines) << c.name << ": the standard reader reads it all";
+    std::filesystem::current_path(work / "recovery");
+    DecoderRun recovered = runWexlor({"-r", "-s", "-c", "../tape.wav"});
+    EXPECT_EQ(withoutRepairMarks(recovered.listing), kListingHeader + kLines) << c.name;
+    EXPECT_EQ(recovered.errors, "") << c.name;
+    EXPECT_EQ(recovered.status, 0) << c.name;
+    expectFiles();
+    std::filesystem::current_path(folder.path());
+  }
+}
+
+TEST_F(Recovery, ACleanRecordingReadsExactlyAsWithoutIt) {
+  struct Case {
+    const char* name;
+    int rate;
+    bool square, invert;
+    double amplitude;
+  } cases[] = {
+      {"22050 Hz", 22050, false, false, 100}, {"32000 Hz, square", 32000, true, false, 100},
+      {"44100 Hz, inverted", 44100, false, true, 100}, {"48000 Hz, quiet", 48000, false, false, 12},
+  };
+  for (const Case& c : cases) {
+    synth::Modulation how;
+    how.rate = c.rate;
+    how.square = c.square;
+    how.invert = c.invert;
+    how.amplitude = c.amplitude;
+    Tape tape = tapeOfFiles({kProgram, kData});
+    std::vector<uint8_t> samples = synth::modulate(Tape().silence(240).cells(tape.symbols()), how);
+    std::filesystem::path work = folder.path() / c.name;
+    std::map<std::string, DecoderRun> runs;
+    for (const char* reader : {"standard", "recovery"}) {
+      std::filesystem::create_directories(work / reader);
+      std::filesystem::current_path(work / reader);
+      writeFile("tape.raw", samples);
+      std::vector<std::string> args = {"-s", "-c", "-u", "-w", "tape.raw"};
+      if (std::string(reader) == "recovery") args.insert(args.begin(), "-r");
+      runs[reader] = runWexlor(args);
+    }
+    std::filesystem::current_path(folder.path());
+    EXPECT_EQ(runs["recovery"].listing, runs["standard"].listing) << c.name;
+    EXPECT_EQ(runs["recovery"].errors, runs["standard"].errors) << c.name;
+    EXPECT_EQ(runs["standard"].listing, kListingHeader + kLines) << c.name;
+    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__", "tape.uef", "tape.csw"})
+      EXPECT_EQ(readFile(work / "recovery" / file), readFile(work / "standard" / file)) << c.name << ": " << file;
+  }
+}
+
+TEST_F(Recovery, NeverWorseThanTheStandardReader) {
+  // Recordings at the edge of what the standard reader reads (it reads
+  // some of their blocks, and some not): every block it reads right, -r
+  // reads with the same bytes.
+  Tape tape = tapeOfFiles({kProgram, kData});
+  long standardGood = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    synth::Modulation how;
+    how.rate = seed % 2 ? 22050 : 44100;
+    how.amplitude = 40;
+    how.noise = 3.6 + 0.1 * seed;
+    how.invert = seed % 3 == 0;
+    how.seed = seed;
+    std::vector<uint8_t> samples = synth::modulate(tape, how);
+    EXPECT_EQ(worseUnderRecovery(samples), "") << "seed " << seed;
+    BlocksRead standard = readBlocks(samples);
+    standardGood += std::count(standard.checksumHolds.begin(), standard.checksumHolds.end(), true);
+  }
+  EXPECT_GT(standardGood, 6);
+  EXPECT_LT(standardGood, 24);
+}
+
+namespace {
+
+// The data bits of PROGRAM's block 0 that are 0, counting from its first
+// data byte: weakened, they read as 1.
+std::vector<std::pair<std::size_t, int>> zeroBits() {
+  std::vector<std::pair<std::size_t, int>> bits;
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    for (int bit = 0; bit < 8; ++bit)
+      if (!(kProgram.data[byte] >> bit & 1)) bits.emplace_back(byte, bit);
+  return bits;
+}
+
+// A bit of a field of PROGRAM's block 0: the byte of the field, and bit 0
+// the least significant.
+struct FieldBit {
+  synth::Field field;
+  std::size_t byte;
+  int bit;
+};
+
+// A tape whose bits are weak: in each of their cells the tone of the other
+// bit as well, a little louder, so that they read wrong, and with little
+// confidence.
+DecoderRun withWeakBits(const std::vector<FieldBit>& bits, std::vector<std::size_t>* cells = nullptr) {
+  Tape tape = tapeOfFiles({kProgram, kData}), flipped = tape;
+  for (const FieldBit& b : bits) {
+    std::size_t cell = tape.blocks()[0].cell(b.field, b.byte, 1 + b.bit);
+    flipped.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+    if (cells) cells->push_back(cell);
+  }
+  synth::Modulation how;
+  Signal right = synth::modulateLevels(tape, how), wrong = synth::modulateLevels(flipped, how);
+  std::vector<uint8_t> samples(right.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<uint8_t>(std::lround(127 + 0.4 * right[i] + 0.6 * wrong[i]));
+  writeFile("tape.raw", samples);
+  return runWexlor({"-r", "-d", "-s", "tape.raw"});
+}
+
+DecoderRun withWeakBits(const std::vector<std::pair<std::size_t, int>>& bits, std::vector<std::size_t>* cells = nullptr) {
+  std::vector<FieldBit> data;
+  for (auto [byte, bit] : bits) data.push_back({synth::Field::Data, byte, bit});
+  return withWeakBits(data, cells);
+}
+
+}  // namespace
+
+TEST_F(Recovery, OneOrTwoWeakBitsAreRepairedAndTheRepairLogged) {
+  std::vector<std::pair<std::size_t, int>> zeros = zeroBits();
+  for (std::size_t count : {1u, 2u}) {
+    std::vector<std::pair<std::size_t, int>> lost(zeros.begin() + 100, zeros.begin() + 100 + static_cast<long>(count) * 40);
+    lost.resize(count);
+    if (count == 2) lost[1] = zeros[300];
+    std::vector<std::size_t> cells;
+    DecoderRun run = withWeakBits(lost, &cells);
+    std::string mark = count == 1 ? " Data CRC error repaired (1 bit)" : " Data CRC error repaired (2 bits)";
+    std::string lines = kLines;
+    lines.insert(lines.find('\n'), mark);
+    EXPECT_EQ(run.listing, kListingHeader + lines) << count;
+    EXPECT_EQ(readFile("PROGRAM"), kProgram.data) << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string line = "r: data bit repaired: byte " + std::to_string(lost[i].first) + " bit " +
+                         std::to_string(lost[i].second) + " at ";
+      std::size_t at = run.log.find(line);
+      ASSERT_NE(at, std::string::npos) << run.log;
+      // Where the cell began, give or take the filters' delay.
+      long position = std::stol(run.log.substr(at + line.size()));
+      long expected = static_cast<long>(synth::sampleOfCell(cells[i], synth::Modulation{}));
+      EXPECT_NEAR(position, expected, 3) << line;
+    }
+    EXPECT_EQ(occurrences(run.log, "bit repaired"), count);
+  }
+}
+
+TEST_F(Recovery, ThreeWeakBitsAreNotRepaired) {
+  std::vector<std::pair<std::size_t, int>> zeros = zeroBits();
+  DecoderRun run = withWeakBits({zeros[50], zeros[200], zeros[400]});
+  std::string lines = kLines;
+  lines.insert(lines.find('\n'), " Data CRC error!");
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  EXPECT_EQ(occurrences(run.log, "bit repaired"), 0u);
+  // The bytes as read: each weak bit a 1.
+  std::vector<uint8_t> expected = kProgram.data;
+  for (auto [byte, bit] : {zeros[50], zeros[200], zeros[400]}) expected[byte] |= static_cast<uint8_t>(1u << bit);
+  EXPECT_EQ(readFile("PROGRAM"), expected);
+}
+
+TEST_F(Recovery, AWeakHeaderBitIsRepaired) {
+  // Bit 2 of the load address's second byte, 0x0E, reads as 0x0A.
+  std::vector<std::size_t> cells;
+  DecoderRun run = withWeakBits({{synth::Field::Load, 1, 2}}, &cells);
+  std::string lines = kLines;
+  lines.insert(lines.find('\n'), " Header CRC error repaired (1 bit)");
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  EXPECT_EQ(readFile("PROGRAM"), kProgram.data);
+  // The header's bytes count from the sync byte: "PROGRAM" and its 0, then
+  // the load address.
+  std::string line = "r: header bit repaired: byte 10 bit 2 at ";
+  std::size_t at = run.log.find(line);
+  ASSERT_NE(at, std::string::npos) << run.log;
+  EXPECT_NEAR(std::stol(run.log.substr(at + line.size())), static_cast<long>(synth::sampleOfCell(cells[0], {})), 3);
+}
+
+TEST_F(Recovery, AHeaderWhoseChecksumFailsNeverCostsAFile) {
+  // Good data under headers with a wrong checksum: block 1 of PROGRAM, which
+  // continues the file; OTHER, whose host file exists already; NEW, which
+  // begins a file that does not exist yet.
+  std::vector<synth::BlockSpec> blocks = synth::fileBlocks(kProgram);
+  blocks[1].headerCrc = 0xBAD1;
+  synth::BlockSpec other = synth::fileBlocks(kData)[0], fresh = other;
+  other.name = "OTHER";
+  other.headerCrc = 0xBAD2;
+  fresh.name = "NEW";
+  fresh.headerCrc = 0xBAD3;
+  Tape tape;
+  for (const auto& block : blocks) tape.block(block);
+  tape.block(other).block(fresh).leader(100);
+  writeFile("tape.raw", recordingOf(tape));
+  const std::vector<uint8_t> theirs{'k', 'e', 'e', 'p'};
+  writeFile("OTHER", theirs);
+  const std::string lines =
+      "PROGRAM\te00\t8023\t0\t100\t0\n"
+      "PROGRAM\te00\t8023\t1\t100\t0 Header CRC error!\n"
+      "PROGRAM\te00\t8023\t2\t58\t80\n"
+      "OTHER\t1900\t1900\t0\t28\t81 Header CRC error!\n"
+      "NEW\t1900\t1900\t0\t28\t81 Header CRC error!\n";
+  DecoderRun run = runWexlor({"-r", "-s", "tape.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  EXPECT_EQ(run.errors, "wexlor: block 0 of \"OTHER\" not saved: header checksum failed\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile("PROGRAM"), kProgram.data);
+  EXPECT_EQ(readFile("OTHER"), theirs);
+  EXPECT_EQ(readFile("NEW"), kData.data);
+  // The standard reader does not check headers.
+  std::filesystem::remove("OTHER");
+  run = runWexlor({"-s", "tape.raw"});
+  std::string unmarked = lines;
+  for (std::size_t at; (at = unmarked.find(" Header CRC error!")) != std::string::npos;) unmarked.erase(at, 18);
+  EXPECT_EQ(run.listing, kListingHeader + unmarked);
+  EXPECT_EQ(run.errors, "");
+}
