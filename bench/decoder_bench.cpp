@@ -170,12 +170,18 @@ void BM_WexlorListing(benchmark::State& state) { runWexlor(state, {}); }
 void BM_WexlorSaving(benchmark::State& state) { runWexlor(state, {"-s", "-c"}); }
 void BM_WexlorUef(benchmark::State& state) { runWexlor(state, {"-u"}); }
 void BM_WexlorWav16(benchmark::State& state) { runWexlor(state, {}, wavRecording()); }
+void BM_WexlorCsw(benchmark::State& state) { runWexlor(state, {"-w"}); }
+void BM_WexlorRecovery(benchmark::State& state) { runWexlor(state, {"-r"}); }
+void BM_WexlorRecoveryWav16(benchmark::State& state) { runWexlor(state, {"-r"}, wavRecording()); }
 
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorSaving)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorUef)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WexlorWav16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WexlorCsw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WexlorRecovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WexlorRecoveryWav16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers each benchmark's time per iteration, for the ratio at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -192,9 +198,9 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 // Peak resident memory of the wexlor program decoding a recording, in KiB,
 // as GNU time measures it (a child forked from this process would count
 // this process's memory too); -1 when that cannot be measured.
-long peakMemoryOfWexlor(const std::string& path) {
+long peakMemoryOfWexlor(const std::string& path, const std::string& options = "") {
   std::filesystem::path report = std::filesystem::path(BENCH_CACHE_DIR) / "peak-memory.txt";
-  std::string command = "/usr/bin/time -f %M -o '" + report.string() + "' " WEXLOR_BINARY " '" +
+  std::string command = "/usr/bin/time -f %M -o '" + report.string() + "' " WEXLOR_BINARY " " + options + " '" +
                         path + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return -1;
   long kib = -1;
@@ -231,11 +237,16 @@ int main(int argc, char** argv) {
   ratio("BM_WexlorSaving", "BM_Floor");
   ratio("BM_WexlorUef", "BM_WexlorListing");
   ratio("BM_WexlorWav16", "BM_WexlorListing");
+  ratio("BM_WexlorCsw", "BM_WexlorListing");
+  ratio("BM_WexlorRecovery", "BM_WexlorListing");
+  ratio("BM_WexlorRecoveryWav16", "BM_WexlorWav16");
   std::string head = shortRecording();
   std::cout << "peak resident memory of wexlor: " << peakMemoryOfWexlor(head) << " KiB on 20 s, "
             << peakMemoryOfWexlor(recording()) << " KiB on the whole recording; as 16-bit WAV: "
             << peakMemoryOfWexlor(wavOf(head, head + ".wav")) << " KiB on 20 s, "
-            << peakMemoryOfWexlor(wavRecording()) << " KiB on the whole\n";
+            << peakMemoryOfWexlor(wavRecording()) << " KiB on the whole; with -r: "
+            << peakMemoryOfWexlor(head, "-r") << " KiB on 20 s, " << peakMemoryOfWexlor(recording(), "-r")
+            << " KiB on the whole\n";
   benchmark::Shutdown();
   return 0;
 }

@@ -64,15 +64,21 @@ TEST(ChecksumRepair, MendsOneOrTwoOfTheLeastConfidentBitsAndNothingElse) {
 TEST(ChecksumRepair, OverManyBlocksRepairsAreRightAndFalseOnesRare) {
   std::mt19937 random(1984);
   constexpr int kBlocks = 10000;
-  // Three or more bad bits anywhere: a repair is always false.
+  // Three to six bad bits, and the worst case: all of them among the least
+  // confident, the candidates. A repair is always false.
   int falseRepairs = 0;
   for (int n = 0; n < kBlocks; ++n) {
     Span span = randomSpan(random);
-    std::vector<uint8_t> sent = span.bytes;
     std::uniform_int_distribution<std::size_t> bit(0, span.bytes.size() * 8 - 1);
-    int bad = 3 + static_cast<int>(random() % 4);
-    for (int i = 0; i < bad; ++i) flip(span, bit(random));
-    if (span.bytes == sent) continue;
+    std::size_t bad = 3 + random() % 4;
+    std::vector<std::size_t> flipped;
+    while (flipped.size() < bad) {
+      std::size_t b = bit(random);
+      if (std::find(flipped.begin(), flipped.end(), b) != flipped.end()) continue;
+      flipped.push_back(b);
+      flip(span, b);
+      span.confidence[b] = static_cast<uint8_t>(random() % 30);
+    }
     if (!repair::mend(span.bytes.data(), span.bytes.size(), span.confidence.data()).empty()) ++falseRepairs;
   }
   EXPECT_LE(falseRepairs, kBlocks * 2 / 1000) << falseRepairs;

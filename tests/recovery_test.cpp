@@ -179,22 +179,13 @@ struct FieldBit {
   int bit;
 };
 
-// A tape whose bits are weak: in each of their cells the tone of the other
-// bit as well, a little louder, so that they read wrong, and with little
-// confidence.
+// A tape whose bits are weak (see recordingWithWeakCells), read with -r.
 DecoderRun withWeakBits(const std::vector<FieldBit>& bits, std::vector<std::size_t>* cells = nullptr) {
-  Tape tape = tapeOfFiles({kProgram, kData}), flipped = tape;
-  for (const FieldBit& b : bits) {
-    std::size_t cell = tape.blocks()[0].cell(b.field, b.byte, 1 + b.bit);
-    flipped.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
-    if (cells) cells->push_back(cell);
-  }
-  synth::Modulation how;
-  Signal right = synth::modulateLevels(tape, how), wrong = synth::modulateLevels(flipped, how);
-  std::vector<uint8_t> samples(right.size());
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<uint8_t>(std::lround(127 + 0.4 * right[i] + 0.6 * wrong[i]));
-  writeFile("tape.raw", samples);
+  Tape tape = tapeOfFiles({kProgram, kData});
+  std::vector<std::size_t> weak;
+  for (const FieldBit& b : bits) weak.push_back(tape.blocks()[0].cell(b.field, b.byte, 1 + b.bit));
+  if (cells) *cells = weak;
+  writeFile("tape.raw", recordingWithWeakCells(tape, weak));
   return runWexlor({"-r", "-d", "-s", "tape.raw"});
 }
 

@@ -190,6 +190,9 @@ TEST_F(EndToEndTest, AHighPassFilterRecoversATapeWithADcOffset) {
 }
 
 TEST_F(EndToEndTest, APipedSoundFileIsReadAsItArrivesNotHeldWhole) {
+#ifdef WEXLOR_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is in every figure";
+#endif
   modulate(cassette(), "tape.wav");
   sox("tape.wav -r 44100 big.wav repeat 29");
   ASSERT_GT(std::filesystem::file_size("big.wav"), 50'000'000u);

@@ -72,6 +72,12 @@ struct Block {
   std::vector<RepairedBit> repairs;
   int bitsRepaired(bool header) const;
 
+  // Under -m, a header or data that no take read right, rebuilt by a vote
+  // over this many takes' copies (0 when it was not), and the repair's flips
+  // that were needed beyond the vote.
+  int headerCombinedFrom = 0, headerCombinedBits = 0;
+  int dataCombinedFrom = 0, dataCombinedBits = 0;
+
   const uint8_t* data() const { return tapeBytes.data() + dataOffset; }
   // Whether the header's checksum holds over the bytes kept.
   bool headerCrcHolds() const;

@@ -80,7 +80,7 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
 // Where the blocks chosen go: the stretches before each, then the block.
 class TapeDecoder::Emitter : public TapeSink {
  public:
-  Emitter(SinkList& sinks, Stretches& stretches) : sinks_(sinks), stretches_(stretches) {}
+  Emitter(TapeSink& sinks, Stretches& stretches) : sinks_(sinks), stretches_(stretches) {}
 
   void blockRead(const Block& block) override {
     ++blocks;
@@ -93,7 +93,7 @@ class TapeDecoder::Emitter : public TapeSink {
   std::size_t blocks = 0;
 
  private:
-  SinkList& sinks_;
+  TapeSink& sinks_;
   Stretches& stretches_;
 };
 
@@ -103,7 +103,7 @@ class TapeDecoder::Emitter : public TapeSink {
 // each buffer and lets the arbiter choose between the two readers' blocks.
 class TapeDecoder::Listener : public BufferListener, public TapeSink {
  public:
-  Listener(SignalState& state, SinkList& sinks, Stretches& stretches, Emitter& emitter)
+  Listener(SignalState& state, TapeSink& sinks, Stretches& stretches, Emitter& emitter)
       : state_(state),
         sinks_(sinks),
         stretches_(stretches),
@@ -243,7 +243,7 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
   static constexpr double kStandardLookBack = 1024;
 
   SignalState& state_;
-  SinkList& sinks_;
+  TapeSink& sinks_;
   Stretches& stretches_;
   Emitter& emitter_;
   LevelMeter meter_;
@@ -261,8 +261,8 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
 TapeDecoder::TapeDecoder(std::ostream& debug)
     : state_(std::make_unique<SignalState>(debug)),
       stretches_(std::make_unique<Stretches>()),
-      emitter_(std::make_unique<Emitter>(sinks_, *stretches_)),
-      listener_(std::make_unique<Listener>(*state_, sinks_, *stretches_, *emitter_)) {}
+      emitter_(std::make_unique<Emitter>(outlet_, *stretches_)),
+      listener_(std::make_unique<Listener>(*state_, outlet_, *stretches_, *emitter_)) {}
 
 TapeDecoder::~TapeDecoder() = default;
 
@@ -270,16 +270,18 @@ void TapeDecoder::addSink(TapeSink& sink) { sinks_.add(sink); }
 
 int64_t TapeDecoder::position() const { return state_->sampleCount; }
 
-RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, const Reading& reading) {
+RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, const Reading& reading,
+                                 TapeSink* out) {
+  outlet_.setTarget(out ? out : &sinks_);
   SignalState& state = *state_;
   start.firstPosition = state.sampleCount;
   restartInput(state, samples);
   stretches_->restart(start.firstPosition);
-  stretches_->setSink(&sinks_);
-  listener_->restart(start.firstPosition, sinks_.wantsPulses(), start, reading);
+  stretches_->setSink(&outlet_);
+  listener_->restart(start.firstPosition, outlet_.wantsPulses(), start, reading);
   emitter_->blocks = 0;
   state.listener = listener_.get();
-  sinks_.recordingStarted(start);
+  outlet_.recordingStarted(start);
 
   RecordingEnd end;
   Block block;
@@ -295,11 +297,11 @@ RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, co
   }
   listener_->finish(end.end);
   end.blocks = emitter_->blocks;
-  stretches_->handOver(end.end, &sinks_);
+  stretches_->handOver(end.end, &outlet_);
   stretches_->setSink(nullptr);
   state.listener = nullptr;
   state.input = nullptr;
   end.readError = state.inputError;
-  sinks_.recordingEnded(end);
+  outlet_.recordingEnded(end);
   return end;
 }

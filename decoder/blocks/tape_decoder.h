@@ -38,8 +38,10 @@ class TapeDecoder {
   int64_t position() const;
 
   // Decodes a recording from its samples (the recording's, or an empty
-  // stream for one that could not be opened) to their end.
-  RecordingEnd decode(RecordingStart start, std::istream& samples, const Reading& reading = {});
+  // stream for one that could not be opened) to their end, handing what it
+  // finds to the sinks added, or to `out` when one is given.
+  RecordingEnd decode(RecordingStart start, std::istream& samples, const Reading& reading = {},
+                      TapeSink* out = nullptr);
 
   // For tests: the state the readers share.
   SignalState& state() { return *state_; }
@@ -51,6 +53,7 @@ class TapeDecoder {
 
   std::unique_ptr<SignalState> state_;
   SinkList sinks_;
+  Outlet outlet_;
   std::unique_ptr<Stretches> stretches_;
   std::unique_ptr<Emitter> emitter_;
   std::unique_ptr<Listener> listener_;

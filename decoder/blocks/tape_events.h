@@ -111,6 +111,26 @@ class TapeSink {
   virtual void recordingEnded(const RecordingEnd&) {}
 };
 
+// Hands every event on to another sink, which can change between
+// recordings.
+class Outlet : public TapeSink {
+ public:
+  void setTarget(TapeSink* target) { target_ = target; }
+  void recordingStarted(const RecordingStart& e) override { target_->recordingStarted(e); }
+  void calibrated(const Calibration& e) override { target_->calibrated(e); }
+  void headerRead(const Block& block, HeaderProgress progress) override { target_->headerRead(block, progress); }
+  void attemptFailed(const FailedAttempt& e) override { target_->attemptFailed(e); }
+  void tone(const ToneStretch& e) override { target_->tone(e); }
+  void silence(const SilenceStretch& e) override { target_->silence(e); }
+  void blockRead(const Block& e) override { target_->blockRead(e); }
+  bool wantsPulses() const override { return target_->wantsPulses(); }
+  void pulses(const PulseBatch& e) override { target_->pulses(e); }
+  void recordingEnded(const RecordingEnd& e) override { target_->recordingEnded(e); }
+
+ private:
+  TapeSink* target_ = nullptr;
+};
+
 // Hands every event to each of a list of sinks, in the order they were
 // added. The sinks must outlive the list.
 class SinkList : public TapeSink {

@@ -29,7 +29,7 @@ void CswImages::recordingStarted(const RecordingStart& start) {
   firstFlankDistance_ = 0;
   count_ = 0;
   firstHigh_ = false;
-  file_ = files_.begin(start.name);
+  file_ = files_.begin(start.name, start.channel);
   if (!file_) return;
   zlib_ = std::make_unique<z_stream>();
   if (deflateInit(zlib_.get(), Z_DEFAULT_COMPRESSION) != Z_OK) {

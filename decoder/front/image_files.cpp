@@ -17,8 +17,9 @@ void ImageFiles::report(const std::string& message) {
   failed_ = true;
 }
 
-fs::path ImageFiles::nameFor(const std::string& recording) const {
+fs::path ImageFiles::nameFor(const std::string& recording, int channel) const {
   fs::path name = recording == "-" ? fs::path("stdin") : fs::path(recording).filename().stem();
+  if (channel > 1) name += "-" + std::to_string(channel);
   name += extension_;
   return folder_ / name;
 }
@@ -40,8 +41,8 @@ fs::path absoluteName(const fs::path& image) {
 
 }  // namespace
 
-std::unique_ptr<ReplacingFile> ImageFiles::begin(const std::string& recording) {
-  fs::path image = nameFor(recording);
+std::unique_ptr<ReplacingFile> ImageFiles::begin(const std::string& recording, int channel) {
+  fs::path image = nameFor(recording, channel);
   std::string name = image.string();
   if (replacesRecording(recording, image)) {
     report(kind_ + " \"" + name + "\" would replace its recording; not written");

@@ -25,11 +25,12 @@ class ImageFiles {
   ImageFiles(std::ostream& errors, std::string kind, std::string extension,
              std::filesystem::path folder, TemporaryNamer temporaryName);
 
-  std::filesystem::path nameFor(const std::string& recording) const;
+  // A channel other than the first adds "-2", "-3", ... to the stem.
+  std::filesystem::path nameFor(const std::string& recording, int channel = 1) const;
 
   // The temporary file of a recording's image, created; null, after a
   // message, when the image is refused or cannot be created.
-  std::unique_ptr<ReplacingFile> begin(const std::string& recording);
+  std::unique_ptr<ReplacingFile> begin(const std::string& recording, int channel = 1);
 
   // Renames a whole image into place; reports a failure.
   void finish(std::unique_ptr<ReplacingFile> file);

@@ -41,19 +41,28 @@ void Listing::blockRead(const Block& block) {
   whole.nameCharacters = static_cast<int>(std::find(block.name.begin(), block.name.end(), 0) - block.name.begin());
   whole.fields = HeaderProgress::kListedFields;
   catchUp(block, whole);
-  auto repaired = [this](const char* what, int bits) {
-    out_ << " " << what << " CRC error repaired (" << bits << (bits == 1 ? " bit)" : " bits)");
+  auto bits = [this](int n) { out_ << n << (n == 1 ? " bit" : " bits"); };
+  auto repaired = [&](const char* what, int flips, int takes) {
+    out_ << " " << what << " CRC error repaired (";
+    if (takes > 0) {
+      out_ << "combined from " << takes << " takes";
+      if (flips > 0) out_ << ", ";
+    }
+    if (flips > 0) bits(flips);
+    out_ << ")";
   };
-  if (block.headerChecked) {
-    if (block.headerCrcFailed)
-      out_ << " Header CRC error!";
-    else if (int bits = block.bitsRepaired(true))
-      repaired("Header", bits);
-  }
-  if (block.dataCrcFailed && block.length > 0)
+  if (block.headerCombinedFrom > 0)
+    repaired("Header", block.headerCombinedBits, block.headerCombinedFrom);
+  else if (block.headerChecked && block.headerCrcFailed)
+    out_ << " Header CRC error!";
+  else if (block.headerChecked && block.bitsRepaired(true))
+    repaired("Header", block.bitsRepaired(true), 0);
+  if (block.dataCombinedFrom > 0)
+    repaired("Data", block.dataCombinedBits, block.dataCombinedFrom);
+  else if (block.dataCrcFailed && block.length > 0)
     out_ << " Data CRC error!";
-  else if (int bits = block.bitsRepaired(false))
-    repaired("Data", bits);
+  else if (block.bitsRepaired(false))
+    repaired("Data", block.bitsRepaired(false), 0);
   out_ << "\n" << std::dec;
   out_.flush();
   written_ = {};

@@ -47,22 +47,23 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   FlushOnFatal flushListing(listing);
   TapeDecoder decoder(debug);
   // The outputs, in the order each event reaches them: the listing line of a
-  // block comes before the messages of saving it.
+  // block comes before the messages of saving it. Under -m the CSW images
+  // take each take, the rest the merged tape.
   Listing listed(listing);
   SavedFiles saved(errors);
   Catalogue catalogue(errors);
   UefImages uef(errors, {}, channels.temporaryName);
   CswImages csw(errors, {}, channels.temporaryName);
+  SinkList outputs, perTake, merged;
   for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw})
-    decoder.addSink(*sink);
+    outputs.add(*sink);
+  perTake.add(csw);
+  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef}) merged.add(*sink);
+  RecordingReader reader(decoder, outputs, perTake, merged, channels.standardInput, errors, debug);
   bool failed = false;
-  bool recovery = false;
 
-  for (const std::string& arg : args) {
-    if (arg.empty() || arg[0] != '-' || arg == kStandardInput) {
-      if (!decodeRecording(arg, channels.standardInput, recovery, decoder, errors)) failed = true;
-      continue;
-    }
+  // A switch, at once or, inside a group of takes, after the group.
+  auto apply = [&](const std::string& arg) {
     switch (arg.size() > 1 ? arg[1] : '\0') {
       case 'c':
         catalogue.enabled = switchValue(arg);
@@ -77,7 +78,7 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         csw.enabled = switchValue(arg);
         break;
       case 'r':
-        recovery = switchValue(arg);
+        reader.recovery = switchValue(arg);
         break;
       case 'd':
         if (!debug.rdbuf()) debug.rdbuf(channels.openConsole());
@@ -92,6 +93,31 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         failed = true;
         break;
     }
+  };
+  auto isRecording = [](const std::string& arg) {
+    return arg.empty() || arg[0] != '-' || arg == kStandardInput;
+  };
+  auto isTakes = [](const std::string& arg) { return arg.size() > 1 && arg[0] == '-' && arg[1] == 'm'; };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (isRecording(arg)) {
+      if (!reader.decode(arg)) failed = true;
+      continue;
+    }
+    if (!isTakes(arg)) {
+      apply(arg);
+      continue;
+    }
+    if (!switchValue(arg)) continue;  // -m- outside a group
+    // The takes up to -m-, the next -m or the end; the switches among them
+    // wait for the group's end.
+    std::vector<std::string> takes, later;
+    for (; i + 1 < args.size() && !isTakes(args[i + 1]); ++i)
+      (isRecording(args[i + 1]) ? takes : later).push_back(args[i + 1]);
+    if (i + 1 < args.size() && !switchValue(args[i + 1])) ++i;  // -m- ends the group
+    if (!takes.empty() && !reader.decodeTakes(takes)) failed = true;
+    for (const std::string& held : later) apply(held);
   }
   bool outputsFailed = saved.failed() || catalogue.failed() || uef.failed() || csw.failed();
   return failed || outputsFailed ? 1 : 0;

@@ -53,7 +53,7 @@ void Recording::failed(State state, std::string reason) {
   samples_.rdbuf(nullptr);
 }
 
-std::unique_ptr<Recording> Recording::open(const std::string& path) {
+std::unique_ptr<Recording> Recording::open(const std::string& path, int channel) {
   std::unique_ptr<Recording> recording(new Recording);
   errno = 0;
   recording->file_ = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
@@ -71,7 +71,7 @@ std::unique_ptr<Recording> Recording::open(const std::string& path) {
   if (sound && seekable) {
     // A sound file that can seek is best read by libsndfile itself.
     recording->file_.reset();
-    recording->useSoundFile(SoundFile::open(path, failure), failure);
+    recording->useSoundFile(SoundFile::open(path, failure, channel - 1), failure);
   } else if (sound) {
     recording->useSoundFile(SoundFile::open(prefix, *file.rdbuf(), failure), failure);
   } else if (seekable) {

@@ -10,12 +10,14 @@ class SoundFile;
 // What the sample source reads: a recording opened by name, or standard
 // input. Raw samples pass through byte for byte. A recording in a sound-file
 // container (WAV, RF64, W64, AIFF, FLAC, Ogg, AU, CAF, ...) is recognised by
-// its first bytes and read through libsndfile; its first channel becomes the
-// unsigned 8-bit samples that sox -D gives for it, one byte per frame.
+// its first bytes and read through libsndfile; one of its channels, the
+// first unless asked, becomes the unsigned 8-bit samples that sox -D gives
+// for it, one byte per frame.
 class Recording {
  public:
-  // Opens the named file.
-  static std::unique_ptr<Recording> open(const std::string& path);
+  // Opens the named file, to be read from one of its channels (counting
+  // from 1) when it is a sound file.
+  static std::unique_ptr<Recording> open(const std::string& path, int channel = 1);
   // Reads a stream that is already open, such as standard input, which must
   // outlive the recording. A sound file in it is read without seeking back
   // beyond what its header needs.

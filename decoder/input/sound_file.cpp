@@ -225,7 +225,7 @@ std::string formatInWords(int format) {
   return std::string(container) + ", " + encoding;
 }
 
-// The first channel of 16-bit frames as unsigned samples. This is the one
+// One channel of 16-bit frames (the first of `in`) as unsigned samples. This is the one
 // conversion on the path of every frame of a 16-bit file, so mono, by far
 // the commonest, gets a loop of its own that the compiler can vectorise.
 // The bytes written never overlap the samples read, which the compiler
@@ -252,6 +252,7 @@ struct SoundFile::Impl {
   }
   SNDFILE* file = nullptr;
   SF_INFO info{};
+  int channel = 0;  // the one read
   SampleKind kind = SampleKind::Int;
   std::unique_ptr<PipeSource> pipe;
   SF_VIRTUAL_IO io{};
@@ -263,7 +264,7 @@ struct SoundFile::Impl {
 SoundFile::SoundFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SoundFile::~SoundFile() = default;
 
-std::unique_ptr<SoundFile> SoundFile::opened(std::unique_ptr<Impl> impl, std::string& failure) {
+std::unique_ptr<SoundFile> SoundFile::opened(std::unique_ptr<Impl> impl, std::string& failure, int channel) {
   if (!impl->file) {
     failure = library().strerror(nullptr);
     return nullptr;
@@ -272,6 +273,11 @@ std::unique_ptr<SoundFile> SoundFile::opened(std::unique_ptr<Impl> impl, std::st
     failure = "the file has no channels";
     return nullptr;
   }
+  if (channel >= impl->info.channels) {
+    failure = "the file has no channel " + std::to_string(channel + 1);
+    return nullptr;
+  }
+  impl->channel = channel;
   if (impl->pipe) impl->pipe->opened();
   impl->kind = kindOf(impl->info.format);
   std::string name = formatInWords(impl->info.format);
@@ -294,11 +300,11 @@ bool loaded(std::string& failure) {
 }
 }  // namespace
 
-std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& failure) {
+std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& failure, int channel) {
   if (!loaded(failure)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->file = library().open(path.c_str(), SFM_READ, &impl->info);
-  return opened(std::move(impl), failure);
+  return opened(std::move(impl), failure, channel);
 }
 
 std::unique_ptr<SoundFile> SoundFile::open(const std::string& prefix, std::streambuf& rest,
@@ -321,6 +327,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& prefix, std::strea
 std::size_t SoundFile::convert(unsigned char* out, std::size_t count) {
   Impl& s = *impl_;
   const int channels = s.info.channels;
+  const sf_count_t c = s.channel;
   std::size_t done = 0;
   while (done < count) {
     sf_count_t frames = std::min<sf_count_t>(kFramesPerRead, static_cast<sf_count_t>(count - done));
@@ -328,22 +335,22 @@ std::size_t SoundFile::convert(unsigned char* out, std::size_t count) {
     switch (s.kind) {
       case SampleKind::Short:
         got = library().readShort(s.file, s.shorts.data(), frames);
-        firstChannel16(s.shorts.data(), channels, out + done, got);
+        firstChannel16(s.shorts.data() + c, channels, out + done, got);
         if (keepWide_)
-          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.shorts[i * channels] / 256.0f + 1);
+          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.shorts[i * channels + c] / 256.0f + 1);
         break;
       case SampleKind::Int:
         got = library().readInt(s.file, s.ints.data(), frames);
-        for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSample(s.ints[i * channels]);
+        for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSample(s.ints[i * channels + c]);
         if (keepWide_)
-          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.ints[i * channels] / 16777216.0f + 1);
+          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.ints[i * channels + c] / 16777216.0f + 1);
         break;
       case SampleKind::Float:
       default:
         got = library().readFloat(s.file, s.floats.data(), frames);
-        for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSampleFloat(s.floats[i * channels]);
+        for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSampleFloat(s.floats[i * channels + c]);
         if (keepWide_)
-          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.floats[i * channels] * 128.0f + 1);
+          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.floats[i * channels + c] * 128.0f + 1);
         break;
     }
     if (got > 0) done += static_cast<std::size_t>(got);
@@ -365,7 +372,7 @@ namespace {
 const char kNoSupport[] = "this build of wexlor reads raw recordings only (built without libsndfile)";
 }
 
-std::unique_ptr<SoundFile> SoundFile::open(const std::string&, std::string& failure) {
+std::unique_ptr<SoundFile> SoundFile::open(const std::string&, std::string& failure, int) {
   failure = kNoSupport;
   return nullptr;
 }

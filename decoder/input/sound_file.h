@@ -44,8 +44,9 @@ class SoundFile : public std::streambuf {
   // Opens a sound file by name, or one whose first bytes have been read
   // from a stream already (prefix) and whose rest follows in the stream
   // buffer, which must outlive it. Returns null with the library's reason
-  // when it cannot be read.
-  static std::unique_ptr<SoundFile> open(const std::string& path, std::string& failure);
+  // when it cannot be read. A file opened by name can be read from another
+  // of its channels than the first (counting from 0).
+  static std::unique_ptr<SoundFile> open(const std::string& path, std::string& failure, int channel = 0);
   static std::unique_ptr<SoundFile> open(const std::string& prefix, std::streambuf& rest,
                                          std::string& failure);
 
@@ -72,7 +73,7 @@ class SoundFile : public std::streambuf {
  private:
   struct Impl;
   explicit SoundFile(std::unique_ptr<Impl> impl);
-  static std::unique_ptr<SoundFile> opened(std::unique_ptr<Impl> impl, std::string& failure);
+  static std::unique_ptr<SoundFile> opened(std::unique_ptr<Impl> impl, std::string& failure, int channel = 0);
   std::size_t convert(unsigned char* out, std::size_t count);
 
   std::unique_ptr<Impl> impl_;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path root = argv[1];
-  for (const char* target : {"decoder", "recovery", "block_reader", "quenby"})
+  for (const char* target : {"decoder", "recovery", "merge", "block_reader", "quenby"})
     std::filesystem::create_directories(root / target);
 
   synth::CassetteFile small{"SEED", 0x1900, 0x8023, {1, 2, 3, 4, 5, 6, 7, 8}, false};
@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
     tape.insert(tape.begin(), static_cast<uint8_t>(n));
     write(root / "recovery" / ("tape" + std::to_string(n++)), tape);
   }
+  // Takes to merge: a few blocks each, some damaged.
+  std::vector<uint8_t> takes = {1, 3};
+  for (int i = 0; i < 60; ++i) takes.push_back(static_cast<uint8_t>(i * 37 + 11));
+  write(root / "merge" / "takes", takes);
   const testing_support::BasicProgram program = testing_support::workedExample();
   const std::vector<uint8_t> bbc = program.bbc(), pc = program.pc();
   write(root / "quenby" / "from", withPrefix(1, bbc));

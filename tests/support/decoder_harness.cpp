@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "decoder/blocks/block.h"
@@ -62,6 +63,19 @@ std::vector<uint8_t> recordingOf(const synth::Tape& tape, int rate) {
   synth::Modulation how;
   how.rate = rate;
   return synth::modulate(tape, how);
+}
+
+std::vector<uint8_t> recordingWithWeakCells(const synth::Tape& tape, const std::vector<std::size_t>& cells,
+                                            int rate) {
+  synth::Tape flipped = tape;
+  for (std::size_t cell : cells) flipped.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+  synth::Modulation how;
+  how.rate = rate;
+  std::vector<float> right = synth::modulateLevels(tape, how), wrong = synth::modulateLevels(flipped, how);
+  std::vector<uint8_t> samples(right.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<uint8_t>(std::lround(127 + 0.4 * right[i] + 0.6 * wrong[i]));
+  return samples;
 }
 
 std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed) {

@@ -49,6 +49,12 @@ std::vector<int> joined(std::initializer_list<std::vector<int>> parts);
 synth::Tape tapeOfFiles(const std::vector<synth::CassetteFile>& files);
 std::vector<uint8_t> recordingOf(const synth::Tape& tape, int rate = 44100);
 
+// The tape with its cells weakened: in each the tone of the other bit as
+// well, a little louder, so that they read wrong, and with little
+// confidence.
+std::vector<uint8_t> recordingWithWeakCells(const synth::Tape& tape, const std::vector<std::size_t>& cells,
+                                            int rate = 44100);
+
 // File contents that differ from byte to byte: byte i is i * 31 + seed,
 // modulo 256.
 std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed = 0);

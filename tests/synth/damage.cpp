@@ -121,25 +121,31 @@ uint32_t little(const std::vector<char>& bytes, std::size_t at, int size) {
 }
 }  // namespace
 
-void writeWav(const std::filesystem::path& file, const Signal& x, int rate) {
+void writeWav(const std::filesystem::path& file, const Signal& x, int rate) { writeWav(file, std::vector<Signal>{x}, rate); }
+
+void writeWav(const std::filesystem::path& file, const std::vector<Signal>& channels, int rate) {
   std::ofstream out(file, std::ios::binary);
-  auto bytes = static_cast<uint32_t>(2 * x.size());
+  std::size_t frames = channels[0].size();
+  for (const Signal& c : channels) frames = std::min(frames, c.size());
+  auto n = static_cast<uint32_t>(channels.size());
+  auto bytes = static_cast<uint32_t>(2 * n * frames);
   out.write("RIFF", 4);
   putLittle(out, 36 + bytes, 4);
   out.write("WAVEfmt ", 8);
   putLittle(out, 16, 4);
   putLittle(out, 1, 2);
-  putLittle(out, 1, 2);
+  putLittle(out, n, 2);
   putLittle(out, static_cast<uint32_t>(rate), 4);
-  putLittle(out, static_cast<uint32_t>(rate) * 2, 4);
-  putLittle(out, 2, 2);
+  putLittle(out, static_cast<uint32_t>(rate) * 2 * n, 4);
+  putLittle(out, 2 * n, 2);
   putLittle(out, 16, 2);
   out.write("data", 4);
   putLittle(out, bytes, 4);
-  for (float v : x) {
-    auto s = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767));
-    putLittle(out, static_cast<uint16_t>(s), 2);
-  }
+  for (std::size_t i = 0; i < frames; ++i)
+    for (const Signal& c : channels) {
+      auto s = static_cast<int16_t>(std::lround(std::clamp(c[i], -1.0f, 1.0f) * 32767));
+      putLittle(out, static_cast<uint16_t>(s), 2);
+    }
 }
 
 Signal readWav(const std::filesystem::path& file, int& rate) {

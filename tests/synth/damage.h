@@ -38,8 +38,10 @@ void dropouts(Signal& x, int rate, double gain, double perSecond, unsigned seed,
 // Amplified by the gain and cut off at full scale.
 void clip(Signal& x, double gainDb);
 
-// 16-bit mono PCM.
+// 16-bit PCM, mono, or with a channel for each signal (the shortest decides
+// the length).
 void writeWav(const std::filesystem::path& file, const Signal& x, int rate);
+void writeWav(const std::filesystem::path& file, const std::vector<Signal>& channels, int rate);
 // A 16-bit mono PCM WAV file as floats; throws std::runtime_error for
 // anything else.
 Signal readWav(const std::filesystem::path& file, int& rate);

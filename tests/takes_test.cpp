@@ -1,0 +1,213 @@
+// Several takes of one tape merged into one best copy (-m).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/support/decoder_harness.h"
+#include "tests/synth/damage.h"
+#include "tests/synth/uef.h"
+
+using namespace testing_support;
+using synth::CassetteFile;
+using synth::Field;
+using synth::Tape;
+
+namespace {
+
+const CassetteFile kProgram{"PROGRAM", 0xE00, 0x8023, countingBytes(600), false};
+const CassetteFile kData{"DATA", 0x1900, 0x1900, countingBytes(40, 5), true};
+const std::string kLines =
+    "PROGRAM\te00\t8023\t0\t100\t0\n"
+    "PROGRAM\te00\t8023\t1\t100\t0\n"
+    "PROGRAM\te00\t8023\t2\t58\t80\n"
+    "DATA\t1900\t1900\t0\t28\t81\n";
+const std::string kCatalogue =
+    "\"PROGRAM\"               e00     8023  258    0\"PROGRAM\"\n"
+    "\"DATA\"          L      1900     1900   28    0\"DATA\"\n";
+
+Tape cassette() { return tapeOfFiles({kProgram, kData}); }
+
+// The tape with a block lost: a dropout across the middle of its data.
+Tape losing(std::size_t block) {
+  Tape tape = cassette();
+  tape.fade(tape.blocks()[block].cell(Field::Data, 20), 40, 0.0);
+  return tape;
+}
+
+void expectFiles() {
+  EXPECT_EQ(readFile("PROGRAM"), kProgram.data);
+  EXPECT_EQ(readFile("DATA"), kData.data);
+  EXPECT_EQ(readText("__CATALOG__"), kCatalogue);
+}
+
+// The data chunks of a UEF image.
+std::vector<std::vector<uint8_t>> imageBlocks(const std::filesystem::path& image) {
+  std::vector<std::vector<uint8_t>> blocks;
+  for (const synth::UefChunk& chunk : synth::uefChunks(readFile(image)))
+    if (chunk.id == 0x0100) blocks.push_back(chunk.body);
+  return blocks;
+}
+
+std::vector<std::vector<uint8_t>> sentBlocks() {
+  std::vector<std::vector<uint8_t>> blocks;
+  for (const CassetteFile& file : {kProgram, kData})
+    for (const synth::BlockSpec& spec : synth::fileBlocks(file)) blocks.push_back(synth::blockBytes(spec));
+  return blocks;
+}
+
+class Takes : public ::testing::Test {
+ protected:
+  ScratchFolder folder;
+};
+
+}  // namespace
+
+TEST_F(Takes, ThreeTakesThatEachLoseABlockMakeTheWholeTape) {
+  for (std::size_t t = 0; t < 3; ++t) writeFile("take" + std::to_string(t) + ".raw", recordingOf(losing(t)));
+  DecoderRun run = runWexlor({"-d", "-s", "-c", "-u", "-m", "take0.raw", "take1.raw", "take2.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + kLines);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  expectFiles();
+  // One image, named after the first take, with every block once.
+  EXPECT_FALSE(std::filesystem::exists("take1.uef"));
+  EXPECT_EQ(imageBlocks("take0.uef"), sentBlocks());
+  // Where each block came from.
+  EXPECT_THAT(run.log, ::testing::HasSubstr("block from take 2 (take1.raw, channel 1) at "));
+  EXPECT_EQ(occurrences(run.log, "block from take"), 4u);
+}
+
+TEST_F(Takes, ABlockDamagedInEveryTakeIsVotedWhole) {
+  // Each take reads PROGRAM's block 1 with a different data bit wrong.
+  for (std::size_t t = 0; t < 3; ++t) {
+    Tape tape = cassette();
+    std::size_t cell = tape.blocks()[1].cell(Field::Data, 10 + 30 * t, 1 + 2);  // data bit 2
+    tape.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+    writeFile("take" + std::to_string(t) + ".raw", recordingOf(tape));
+  }
+  DecoderRun run = runWexlor({"-d", "-s", "-c", "-m", "take0.raw", "take1.raw", "take2.raw"});
+  std::string lines = kLines;
+  std::size_t second = lines.find('\n') + 1;
+  lines.insert(lines.find('\n', second), " Data CRC error repaired (combined from 3 takes)");
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  expectFiles();
+  EXPECT_THAT(run.log, ::testing::HasSubstr("block voted over 3 takes; they disagree on byte 10 bit 2 byte 40 bit 2 "
+                                            "byte 70 bit 2\n"));
+}
+
+TEST_F(Takes, TwoTakesOfABlockDamagedInBothAreWeighedByConfidence) {
+  // Three weak bits in each take, too many for a repair, at other places in
+  // each: a plain vote of two is a tie at each, the confidences decide.
+  for (std::size_t t = 0; t < 2; ++t) {
+    Tape tape = cassette();
+    std::vector<std::size_t> weak;
+    for (std::size_t i = 0; i < 3; ++i) {
+      std::size_t byte = 20 + 60 * i + 25 * t;
+      int bit = kProgram.data[256 + byte] & 1 ? 1 : 0;  // a 0 bit of the data
+      for (bit = 0; bit < 8 && (kProgram.data[256 + byte] >> bit & 1); ++bit) {
+      }
+      weak.push_back(tape.blocks()[1].cell(Field::Data, byte, 1 + bit));
+    }
+    writeFile("take" + std::to_string(t) + ".raw", recordingWithWeakCells(tape, weak));
+  }
+  DecoderRun run = runWexlor({"-r", "-s", "-c", "-m", "take0.raw", "take1.raw"});
+  std::string lines = kLines;
+  std::size_t second = lines.find('\n') + 1;
+  lines.insert(lines.find('\n', second), " Data CRC error repaired (combined from 2 takes)");
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  expectFiles();
+}
+
+TEST_F(Takes, TheChannelsOfAStereoFileAreTakes) {
+  synth::Modulation how;
+  how.amplitude = 0.5;
+  synth::writeWav("stereo.wav", {synth::modulateLevels(losing(1), how), synth::modulateLevels(losing(2), how)}, 44100);
+  DecoderRun run = runWexlor({"-s", "-c", "-w", "-m", "stereo.wav"});
+  EXPECT_EQ(run.listing, kListingHeader + kLines);
+  EXPECT_EQ(run.errors, "");
+  expectFiles();
+  // A CSW image for each channel.
+  EXPECT_TRUE(std::filesystem::exists("stereo.csw"));
+  EXPECT_TRUE(std::filesystem::exists("stereo-2.csw"));
+  // Without -m, the first channel only.
+  std::filesystem::create_directory("one");
+  std::filesystem::current_path("one");
+  run = runWexlor({"../stereo.wav"});
+  EXPECT_THAT(run.listing, ::testing::HasSubstr(" Bad block!"));
+}
+
+TEST_F(Takes, TakesThatHoldMoreOrLessThanTheTapeGiveTheUnion) {
+  // The second take starts in the middle, at PROGRAM's block 2, and the
+  // first loses block 3 (DATA's); a third take is of another tape.
+  Tape whole = losing(3), middle = cassette(), other = tapeOfFiles({{"OTHER", 0x3000, 0x3000, countingBytes(20, 9), false}});
+  Tape late;
+  late.cells(middle.symbols().substr(middle.blocks()[2].leaderStart));
+  writeFile("whole.raw", recordingOf(whole));
+  writeFile("late.raw", recordingOf(late));
+  writeFile("other.raw", recordingOf(other));
+  DecoderRun run = runWexlor({"-s", "-c", "-m", "whole.raw", "late.raw", "other.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + kLines + "OTHER\t3000\t3000\t0\t14\t80\n");
+  EXPECT_EQ(readFile("PROGRAM"), kProgram.data);
+  EXPECT_EQ(readFile("DATA"), kData.data);
+  EXPECT_EQ(readFile("OTHER"), countingBytes(20, 9));
+  EXPECT_EQ(readText("__CATALOG__"), kCatalogue + "\"OTHER\"                3000     3000   14    0\"OTHER\"\n");
+}
+
+TEST_F(Takes, AFileSavedTwiceOnTheTapeIsKeptTwice) {
+  // DATA twice; each take loses one of its copies.
+  auto twice = [](std::size_t lose) {
+    Tape tape;
+    tape.file(kData).file(kData).leader(100);
+    tape.fade(tape.blocks()[lose].cell(Field::Data, 10), 30, 0.0);
+    return tape;
+  };
+  writeFile("a.raw", recordingOf(twice(1)));
+  writeFile("b.raw", recordingOf(twice(0)));
+  DecoderRun run = runWexlor({"-u", "-m", "a.raw", "b.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + "DATA\t1900\t1900\t0\t28\t81\nDATA\t1900\t1900\t0\t28\t81\n");
+  std::vector<uint8_t> block = synth::blockBytes(synth::fileBlocks(kData)[0]);
+  EXPECT_EQ(imageBlocks("a.uef"), (std::vector<std::vector<uint8_t>>{block, block}));
+}
+
+TEST_F(Takes, ATakeThatCannotBeOpenedIsReportedAndTheOthersMerge) {
+  writeFile("a.raw", recordingOf(losing(0)));
+  writeFile("b.raw", recordingOf(losing(1)));
+  DecoderRun run = runWexlor({"-s", "-c", "-m", "a.raw", "missing.raw", "b.raw"});
+  EXPECT_THAT(run.listing, ::testing::StartsWith("Sample file not found.\n\n"));
+  EXPECT_THAT(run.listing, ::testing::EndsWith(kListingHeader + kLines));
+  EXPECT_EQ(run.errors, "wexlor: cannot open \"missing.raw\": No such file or directory\n");
+  EXPECT_EQ(run.status, 1);
+  expectFiles();
+}
+
+TEST_F(Takes, ATakeAloneReadsAsWithoutTakes) {
+  for (const char* dir : {"plain", "takes"}) std::filesystem::create_directories(dir);
+  Tape tape = losing(1);
+  writeFile("tape.raw", recordingOf(tape));
+  std::filesystem::current_path("plain");
+  DecoderRun plain = runWexlor({"-d", "-s", "-c", "-u", "-w", "../tape.raw"});
+  std::filesystem::current_path("../takes");
+  DecoderRun takes = runWexlor({"-d", "-s", "-c", "-u", "-w", "-m", "../tape.raw", "-m-"});
+  std::filesystem::current_path("..");
+  EXPECT_EQ(takes.listing, plain.listing);
+  EXPECT_EQ(takes.errors, plain.errors);
+  EXPECT_THAT(plain.listing, ::testing::HasSubstr(" Bad block!"));
+  for (const char* file : {"PROGRAM", "DATA", "__CATALOG__", "tape.uef", "tape.csw"})
+    EXPECT_EQ(readFile(std::filesystem::path("takes") / file), readFile(std::filesystem::path("plain") / file)) << file;
+  // The log, but for where each block came from.
+  std::string log = takes.log;
+  for (std::size_t at; (at = log.find("block from take")) != std::string::npos;) log.erase(at, log.find('\n', at) + 1 - at);
+  EXPECT_EQ(log, plain.log);
+}
+
+TEST_F(Takes, StandardInputGivesOnlyItsFirstChannel) {
+  synth::Modulation how;
+  how.amplitude = 0.5;
+  synth::writeWav("stereo.wav", {synth::modulateLevels(losing(1), how), synth::modulateLevels(losing(2), how)}, 44100);
+  std::vector<uint8_t> bytes = readFile("stereo.wav");
+  DecoderRun run = runWexlor({"-m", "-"}, std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(run.errors, "wexlor: standard input: only the first channel is read\n");
+  EXPECT_THAT(run.listing, ::testing::HasSubstr("PROGRAM\te00\t8023\t1\t100\t0 Bad block!\n"));
+  EXPECT_EQ(run.status, 0);
+}
