@@ -77,6 +77,9 @@ struct Block {
   // that were needed beyond the vote.
   int headerCombinedFrom = 0, headerCombinedBits = 0;
   int dataCombinedFrom = 0, dataCombinedBits = 0;
+  // Under -m, the take whose copy this is, counting from 0; its positions
+  // are that take's.
+  int take = 0;
 
   const uint8_t* data() const { return tapeBytes.data() + dataOffset; }
   // Whether the header's checksum holds over the bytes kept.

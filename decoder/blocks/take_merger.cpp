@@ -291,6 +291,7 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
     if (score(c) > score(*best)) best = &c;
   takeOfChoice = best->take;
   Block chosen = blockOf(*best);
+  chosen.take = static_cast<int>(best->take);
   if (slot.copies.size() < 2) return chosen;
 
   // With -r, a header that fails in every copy is voted too.
@@ -303,6 +304,11 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
     if (!anyHolds && copies.size() >= 2) {
       Vote v = vote(copies, 1, chosen.dataOffset - 1, true);
       int flips = mendVote(v);
+      // The length stays what the data was read with. It lies before the
+      // flag (1), the next file (4) and the CRC (2), in bytes of v, which
+      // start after the sync byte.
+      std::size_t lengthAt = chosen.dataOffset - 1 - (2 + 4 + 1 + 2);
+      if (flips >= 0 && (v.bytes[lengthAt] | v.bytes[lengthAt + 1] << 8) != chosen.length) flips = -1;
       if (flips >= 0) {
         std::copy(v.bytes.begin(), v.bytes.end(), chosen.tapeBytes.begin() + 1);
         parseHeader(chosen);

@@ -112,10 +112,12 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
         recovery_(state.debug, fromRecovery_),
         arbiter_(state.debug, emitter) {}
 
-  void restart(int64_t firstPosition, bool pulses, const RecordingStart& start, const Reading& reading) {
+  void restart(int64_t firstPosition, bool pulses, bool samples, const RecordingStart& start,
+               const Reading& reading) {
     meter_.restart();
     pulses_.restart(firstPosition + 1);
     wantPulses_ = pulses;
+    wantSamples_ = samples;
     reading_ = reading;
     calibrated_ = false;
     standardCalibrated_ = false;
@@ -133,6 +135,16 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
     if (wantPulses_) {
       pulses_.scan(bytes, count, first, meter_);
       handPulses();
+    }
+    if (wantSamples_) {
+      sinks_.samples({bytes, count, first});
+      // The level in stretches of kLevelSpan samples.
+      for (int from = 0; from < count; from += kLevelSpan) {
+        int to = std::min(count, from + kLevelSpan);
+        LevelMeter::Range range = LevelMeter::rangeOf(bytes + from, to - from);
+        sinks_.level({first + from, first + to, range.high - range.low,
+                      static_cast<float>(static_cast<double>(range.sum) / (to - from) - 127)});
+      }
     }
     if (!reading_.recovery) return;
     const float* wide = reading_.fullResolution ? reading_.fullResolution(count) : nullptr;
@@ -241,6 +253,7 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
   // How far before where it stands the standard reader's next start bit can
   // lie.
   static constexpr double kStandardLookBack = 1024;
+  static constexpr int kLevelSpan = 4096;
 
   SignalState& state_;
   TapeSink& sinks_;
@@ -249,6 +262,7 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
   LevelMeter meter_;
   PulseExtractor pulses_;
   bool wantPulses_ = false;
+  bool wantSamples_ = false;
   Reading reading_;
   bool calibrated_ = false;
   bool standardCalibrated_ = false;
@@ -278,7 +292,7 @@ RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, co
   restartInput(state, samples);
   stretches_->restart(start.firstPosition);
   stretches_->setSink(&outlet_);
-  listener_->restart(start.firstPosition, outlet_.wantsPulses(), start, reading);
+  listener_->restart(start.firstPosition, outlet_.wantsPulses(), outlet_.wantsSamples(), start, reading);
   emitter_->blocks = 0;
   state.listener = listener_.get();
   outlet_.recordingStarted(start);

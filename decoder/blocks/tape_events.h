@@ -86,6 +86,22 @@ struct PulseBatch {
   bool firstHigh;  // whether the recording's first pulse is a high one
 };
 
+// How loud a stretch of the recording is: the peak-to-peak of its samples
+// and their mean, in sample codes (the byte minus 127, so 0 is centred).
+struct LevelSpan {
+  int64_t from = 0, to = 0;
+  int peakToPeak = 0;
+  float mean = 0;
+};
+
+// The samples of the latest buffer read, as recorded (not inverted), the
+// first at position `first`.
+struct SampleBuffer {
+  const uint8_t* bytes;
+  int count;
+  int64_t first;
+};
+
 struct RecordingEnd {
   int64_t end = 0;          // the position after its last sample
   int readError = 0;        // errno of a read that failed before the end, or 0
@@ -108,6 +124,10 @@ class TapeSink {
   // Whether this sink wants the pulses of the recording being started.
   virtual bool wantsPulses() const { return false; }
   virtual void pulses(const PulseBatch&) {}
+  // Whether this sink wants the samples and the level, a buffer at a time.
+  virtual bool wantsSamples() const { return false; }
+  virtual void samples(const SampleBuffer&) {}
+  virtual void level(const LevelSpan&) {}
   virtual void recordingEnded(const RecordingEnd&) {}
 };
 
@@ -125,6 +145,9 @@ class Outlet : public TapeSink {
   void blockRead(const Block& e) override { target_->blockRead(e); }
   bool wantsPulses() const override { return target_->wantsPulses(); }
   void pulses(const PulseBatch& e) override { target_->pulses(e); }
+  bool wantsSamples() const override { return target_->wantsSamples(); }
+  void samples(const SampleBuffer& e) override { target_->samples(e); }
+  void level(const LevelSpan& e) override { target_->level(e); }
   void recordingEnded(const RecordingEnd& e) override { target_->recordingEnded(e); }
 
  private:
@@ -152,6 +175,13 @@ class SinkList : public TapeSink {
     return false;
   }
   void pulses(const PulseBatch& e) override { each(&TapeSink::pulses, e); }
+  bool wantsSamples() const override {
+    for (const TapeSink* sink : sinks_)
+      if (sink->wantsSamples()) return true;
+    return false;
+  }
+  void samples(const SampleBuffer& e) override { each(&TapeSink::samples, e); }
+  void level(const LevelSpan& e) override { each(&TapeSink::level, e); }
   void recordingEnded(const RecordingEnd& e) override { each(&TapeSink::recordingEnded, e); }
 
  private:

@@ -23,6 +23,7 @@ void printHelp(std::ostream& out) {
          "-s : save decoded files to DOS files\n"
          "-u : write a UEF tape image of each recording (name.uef)\n"
          "-w : write a CSW pulse image of each recording (name.csw)\n"
+         "-p : write a report page of each recording (name.html, name.json)\n"
          "-?,-h : this help text\n";
   out.flush();
 }

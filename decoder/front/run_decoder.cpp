@@ -8,14 +8,15 @@
 #include "decoder/front/file_loop.h"
 #include "decoder/front/help.h"
 #include "decoder/front/listing.h"
+#include "decoder/front/report.h"
 #include "decoder/front/saved_files.h"
 #include "decoder/front/uef_image.h"
 #include "decoder/signal/fatal.h"
 
 namespace {
 
-// -c, -r, -s, -u and -w are switched off by a '-' as their third character
-// (-c-).
+// -c, -m, -p, -r, -s, -u and -w are switched off by a '-' as their third
+// character (-c-).
 bool switchValue(const std::string& arg) { return arg.size() < 3 || arg[2] != '-'; }
 
 }  // namespace
@@ -54,11 +55,14 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   Catalogue catalogue(errors);
   UefImages uef(errors, {}, channels.temporaryName);
   CswImages csw(errors, {}, channels.temporaryName);
+  Reports reports(errors, {}, channels.temporaryName);
   SinkList outputs, perTake, merged;
-  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw})
+  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw, &reports.plain()})
     outputs.add(*sink);
   perTake.add(csw);
-  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef}) merged.add(*sink);
+  perTake.add(reports.perTake());
+  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &reports.merged()})
+    merged.add(*sink);
   RecordingReader reader(decoder, outputs, perTake, merged, channels.standardInput, errors, debug);
   bool failed = false;
 
@@ -76,6 +80,9 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         break;
       case 'w':
         csw.enabled = switchValue(arg);
+        break;
+      case 'p':
+        reports.enabled = switchValue(arg);
         break;
       case 'r':
         reader.recovery = switchValue(arg);
@@ -119,6 +126,6 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
     if (!takes.empty() && !reader.decodeTakes(takes)) failed = true;
     for (const std::string& held : later) apply(held);
   }
-  bool outputsFailed = saved.failed() || catalogue.failed() || uef.failed() || csw.failed();
+  bool outputsFailed = saved.failed() || catalogue.failed() || uef.failed() || csw.failed() || reports.failed();
   return failed || outputsFailed ? 1 : 0;
 }

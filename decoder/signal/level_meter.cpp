@@ -75,3 +75,33 @@ void LevelMeter::finish(int64_t end, Runs& runs) {
   if (openSince_ >= 0 && end - openSince_ >= kShortestRun) runs.quietRun({openSince_, end});
   openSince_ = -1;
 }
+
+LevelMeter::Range LevelMeter::rangeOf(const uint8_t* bytes, int count) {
+  Range r;
+  int i = 0;
+#ifdef __SSE2__
+  __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128(), sum = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    low = _mm_min_epu8(low, x);
+    high = _mm_max_epu8(high, x);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(x, _mm_setzero_si128()));
+  }
+  alignas(16) uint8_t lows[16], highs[16];
+  alignas(16) uint64_t sums[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+  for (int j = 0; j < 16; ++j) {
+    r.low = std::min(r.low, lows[j]);
+    r.high = std::max(r.high, highs[j]);
+  }
+  r.sum = sums[0] + sums[1];
+#endif
+  for (; i < count; ++i) {
+    r.low = std::min(r.low, bytes[i]);
+    r.high = std::max(r.high, bytes[i]);
+    r.sum += bytes[i];
+  }
+  return r;
+}

@@ -15,6 +15,13 @@
 // It only measures: no decision of the readers depends on it.
 class LevelMeter {
  public:
+  // The lowest and highest of a run of bytes, and their sum.
+  struct Range {
+    uint8_t low = 255, high = 0;
+    uint64_t sum = 0;
+  };
+  static Range rangeOf(const uint8_t* bytes, int count);
+
   static constexpr int kWindow = 64;
   static constexpr int kWindows = SignalState::kInputBlockSize / kWindow;
   static constexpr int64_t kShortestRun = 1024;

@@ -1,7 +1,8 @@
 // The merge of takes (-m) on arbitrary takes: blocks of a few identities,
 // with headers and data whose checksums hold or not, arbitrary bytes and
 // confidences, failed attempts among them. It must never crash, and never
-// hand on a block whose identity no take held.
+// hand on a block whose identity no take held, but for a header the vote
+// rebuilt, whose checksum must then hold.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -68,7 +69,8 @@ auto identity(const Block& b) { return std::make_tuple(b.nameText(), b.number, b
 struct Check : TapeSink {
   std::set<decltype(identity(Block()))>* held;
   void blockRead(const Block& b) override {
-    if (!held->count(identity(b))) __builtin_trap();
+    if (held->count(identity(b))) return;
+    if (b.headerCombinedFrom == 0 || !b.headerCrcHolds()) __builtin_trap();
   }
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/blocks/tape_events.h"
+#include "decoder/front/image_files.h"
+
+// The tape report (-p): for each recording, or each group of takes, a page
+// to look at, <stem>.html, and its facts as data, <stem>.json, in the
+// output folder, named, refused and written like the images (both or
+// neither). The page is XHTML with inline SVG and CSS and nothing from
+// elsewhere: a summary, the cassette files and which of their blocks are
+// missing, a timeline of each take with every block at its time and the
+// level below it, and a close-up of every block not read cleanly, with its
+// waveform as recorded, its bit cells, the reason it failed and the likely
+// cause where the signal shows one.
+//
+// Positions are given as an audio editor shows them: the sample within the
+// recording, counting from 0, and its time at the recording's rate (the
+// file's, or the one its leader implies).
+class Reports {
+ public:
+  // Messages go to the error stream, which must outlive this object.
+  Reports(std::ostream& errors, std::filesystem::path folder = {},
+          TemporaryNamer temporaryName = randomTemporaryNames(".wexlor-"));
+  ~Reports();
+
+  bool enabled = false;
+
+  // A recording of its own, both its take and what came of it.
+  TapeSink& plain();
+  // Under -m: each take as it is decoded, and the merged tape, after which
+  // the report of the group is written.
+  TapeSink& perTake();
+  TapeSink& merged();
+
+  bool failed() const { return html_.failed() || json_.failed(); }
+
+ private:
+  class Impl;
+  ImageFiles html_, json_;
+  std::unique_ptr<Impl> impl_;
+};
