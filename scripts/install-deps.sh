@@ -7,7 +7,8 @@
 #                                   and Google Benchmark, the independent FSK
 #                                   modulator and sox for the end-to-end
 #                                   recordings, groff and man for the manual
-#                                   pages, valgrind, clang with its fuzzer
+#                                   pages, valgrind, xmllint and chromium for
+#                                   the report pages, clang with its fuzzer
 #                                   runtime, and mingw-w64 with its zlib and
 #                                   wine for the Windows build
 set -euo pipefail
@@ -28,6 +29,8 @@ if [ "$profile" = test ]; then
   program groff groff-base
   program man man-db
   program valgrind valgrind
+  program xmllint libxml2-utils
+  program chromium chromium
   program setsid util-linux
   program setpriv util-linux
   program clang++ clang

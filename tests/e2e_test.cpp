@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/end_to_end.h"
 #include "tests/synth/csw.h"
 #include "tests/synth/uef.h"
@@ -184,4 +188,33 @@ TEST_F(EndToEndTest, PositionsPastTwoToTheThirtyFirst) {
   std::size_t achieved = log.find("achieved at ");
   ASSERT_NE(achieved, std::string::npos);
   EXPECT_GT(std::stoll(log.substr(achieved + 12)), int64_t{1} << 31);
+}
+
+TEST_F(EndToEndTest, AnHourLongReportStaysSmall) {
+  // An hour at 22050 Hz: a tape with a damaged block, again and again.
+  Tape tape = tapeOfFiles({cassetteFiles()[1], cassetteFiles()[2]});
+  tape.set(tape.blocks()[0].cell(synth::Field::Data, 20, 9), '0');
+  std::vector<uint8_t> once = recordingOf(tape, 22050);
+  {
+    std::ofstream out("long.raw", std::ios::binary);
+    for (std::size_t written = 0; written < 3600u * 22050; written += once.size())
+      out.write(reinterpret_cast<const char*>(once.data()), static_cast<std::streamsize>(once.size()));
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    execl(WEXLOR_BINARY, WEXLOR_BINARY, "-p", "long.raw", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto size = std::filesystem::file_size("long.html") + std::filesystem::file_size("long.json");
+  EXPECT_LT(size, 2'000'000u);
+  EXPECT_EQ(std::system("xmllint --noout long.html"), 0);
+#ifndef WEXLOR_SANITIZED
+  EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB";
+#endif
+  RecordProperty("report_bytes", static_cast<int>(size));
+  RecordProperty("peak_kib", static_cast<int>(usage.ru_maxrss));
 }

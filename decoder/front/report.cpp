@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -17,8 +18,8 @@ namespace {
 // size on the page.
 constexpr std::size_t kMostCloseUps = 200;
 constexpr std::size_t kKeptSamples = 1 << 20;
-constexpr int kCloseUpColumns = 400;
-constexpr int kMostCellsDrawn = 80;
+constexpr int kCloseUpColumns = 200;
+constexpr int kMostCellsDrawn = 60;
 constexpr int kTimelineWidth = 1000;
 constexpr int kLevelPoints = 500;
 // How much of the recording a close-up shows around where reading failed.
@@ -53,8 +54,8 @@ struct TakeData {
   float flank = 0;            // the latest one's
   std::vector<Element> timeline;
   std::vector<LevelSpan> levels;
-  // The latest samples, for the close-ups.
-  std::vector<uint8_t> ring = std::vector<uint8_t>(kKeptSamples);
+  // The latest samples, for the close-ups; only those written are read.
+  std::unique_ptr<uint8_t[]> ring{new uint8_t[kKeptSamples]};
   int64_t ringEnd = 0;  // the position after the newest sample kept
 
   int rate() const { return timebase::displayRate(start.sampleRate, firstFlank); }
@@ -178,8 +179,7 @@ std::string causeOf(const TakeData& take, int64_t from, int64_t to, double bitLe
   double mean = 0;
   for (uint8_t v : x) mean += v;
   mean /= static_cast<double>(x.size());
-  double middle = (*lo + *hi) / 2.0, swing = *hi - *lo;
-  (void)middle;
+  double swing = *hi - *lo;
   if (swing > 0 && std::fabs(mean - 127) > swing / 10) return "DC offset: the signal is off centre";
   if (bitLength > 0 && take.flank > 0 && std::fabs(bitLength / (4.0 * take.flank) - 1) > 0.05)
     return "speed: the bit cells are not as long as the leader implies";
@@ -209,11 +209,16 @@ class Reports::Impl {
     }
     bool wantsSamples() const override { return impl_.owner_.enabled; }
     void samples(const SampleBuffer& b) override {
-      if (TakeData* t = current())
-        for (int i = 0; i < b.count; ++i) {
-          t->ring[static_cast<std::size_t>(b.first + i) % kKeptSamples] = b.bytes[i];
-          t->ringEnd = b.first + i + 1;
-        }
+      TakeData* t = current();
+      if (!t) return;
+      // Into the ring in at most two pieces, where it wraps.
+      for (int done = 0; done < b.count;) {
+        std::size_t at = static_cast<std::size_t>(b.first + done) % kKeptSamples;
+        std::size_t piece = std::min<std::size_t>(kKeptSamples - at, static_cast<std::size_t>(b.count - done));
+        std::memcpy(t->ring.get() + at, b.bytes + done, piece);
+        done += static_cast<int>(piece);
+      }
+      t->ringEnd = b.first + b.count;
     }
     void level(const LevelSpan& span) override {
       if (TakeData* t = current()) t->levels.push_back(span);
@@ -452,6 +457,14 @@ std::string missingOf(const std::vector<unsigned>& blocks, bool last) {
   return missing;
 }
 
+// The class of an element of the timeline, by what became of it, which
+// the style gives its colour.
+std::string classOf(const std::string& state) {
+  std::string name = state;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  return name;
+}
+
 const char* colourOf(const std::string& state) {
   if (state == "read") return "#43a047";
   if (state == "checksum error") return "#fb8c00";
@@ -473,8 +486,10 @@ std::string Reports::Impl::page() const {
       << "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin:0.5em 0}"
       << "td,th{border:1px solid #ccc;padding:0.2em 0.6em;text-align:left}th{background:#f3f3f3}"
       << ".key span{display:inline-block;width:0.9em;height:0.9em;margin:0 0.3em 0 1em;vertical-align:middle}"
-      << ".closeup{margin:1em 0;page-break-inside:avoid}svg{display:block}\n"
-      << "</style>\n</head>\n<body>\n<h1>" << title << "</h1>\n";
+      << ".closeup{margin:1em 0;page-break-inside:avoid}svg{display:block}\n";
+  for (const char* state : {"read", "checksum error", "bad", "repaired", "from another take", "leader", "silence"})
+    out << "." << classOf(state) << "{fill:" << colourOf(state) << "}";
+  out << "\n</style>\n</head>\n<body>\n<h1>" << title << "</h1>\n";
   int counts[4] = {0, 0, 0, 0};  // read, checksum error, bad, repaired
   for (const ResultItem& item : items_) {
     if (item.state == "read" || item.state == "from another take") ++counts[0];
@@ -514,7 +529,7 @@ std::string Reports::Impl::page() const {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f %% of full scale (peak to peak, leader)", 100 * level);
     out << "<tr><th>signal level</th><td>" << text << "</td></tr>\n";
-    std::snprintf(text, sizeof text, "%+.1f codes", offset);
+    std::snprintf(text, sizeof text, "%+.1f codes", std::fabs(offset) < 0.05 ? 0.0 : offset);
     out << "<tr><th>DC offset</th><td>" << text << "</td></tr>\n</table>\n";
     // The timeline: elements along the top, the level below.
     const int height = 130, top = 20, bar = 40, levelTop = 75, levelHeight = 50;
@@ -530,20 +545,23 @@ std::string Reports::Impl::page() const {
       double a = x(e.from), w = std::max(1.0, x(e.to) - a);
       bool stretch = e.kind == Element::Kind::Tone || e.kind == Element::Kind::Silence;
       char geometry[96];
-      std::snprintf(geometry, sizeof geometry, "x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"", a,
-                    stretch ? top + bar / 3 : top, w, stretch ? bar / 3 : bar);
-      out << "<rect class=\"" << (stretch ? "stretch" : "block") << "\" " << geometry << " fill=\"" << colourOf(e.state)
-          << "\"><title>" << xml(e.label.empty() ? e.state : e.label + ": " + e.state) << " at "
-          << timeOf(take.sample(e.from), rate) << ", sample " << take.sample(e.from) << "</title></rect>\n";
+      std::snprintf(geometry, sizeof geometry, "x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"", static_cast<int>(a),
+                    stretch ? top + bar / 3 : top, std::max(1, static_cast<int>(w + 0.5)), stretch ? bar / 3 : bar);
+      out << "<rect class=\"" << (stretch ? "" : "block ") << classOf(e.state) << "\" " << geometry << "><title>"
+          << xml(e.label.empty() ? e.state : e.label + ": " + e.state) << " at " << timeOf(take.sample(e.from), rate)
+          << ", sample " << take.sample(e.from) << "</title></rect>\n";
       if (e.kind == Element::Kind::Block && !e.label.empty() && e.label.size() < 14 && w > 30)
         out << "<text x=\"" << a << "\" y=\"" << top - 4 << "\" font-size=\"9\">" << xml(e.label) << "</text>\n";
     }
     // The level: the highest peak-to-peak in each of kLevelPoints stretches.
-    std::vector<int> points(kLevelPoints, 0);
+    std::vector<int> points(kLevelPoints, -1);
     for (const LevelSpan& l : take.levels) {
       auto i = static_cast<std::size_t>(std::clamp<double>(x(l.from) * kLevelPoints / kTimelineWidth, 0, kLevelPoints - 1));
       points[i] = std::max(points[i], l.peakToPeak);
     }
+    // Where a stretch of the level spans more than one point, it holds.
+    for (std::size_t i = 0; i < points.size(); ++i)
+      if (points[i] < 0) points[i] = i > 0 ? points[i - 1] : 0;
     out << "<polyline fill=\"none\" stroke=\"#546e7a\" points=\"";
     for (int i = 0; i < kLevelPoints; ++i)
       out << (i ? " " : "") << i * kTimelineWidth / kLevelPoints << ","
@@ -558,25 +576,29 @@ std::string Reports::Impl::page() const {
         << " at " << timeOf(take.sample(c.mark), rate) << ", sample " << take.sample(c.mark) << ": " << xml(c.reason);
     if (!c.cause.empty()) out << "; likely cause: " << xml(c.cause);
     out << "</p>\n";
-    const int width = 2 * kCloseUpColumns, height = 120;
+    const int width = 4 * kCloseUpColumns, height = 120;
     int64_t span = std::max<int64_t>(1, c.to - c.from);
     auto cx = [&](double position) { return (position - static_cast<double>(c.from)) * width / static_cast<double>(span); };
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
         << "\" viewBox=\"0 0 " << width << " " << height << "\">\n";
-    for (std::size_t i = 0; i < c.cells.size(); ++i) {
-      const CloseUp::Cell& cell = c.cells[i];
-      double a = std::max(0.0, cx(static_cast<double>(cell.from))), b = std::min<double>(width, cx(static_cast<double>(cell.to)));
-      if (b <= a) continue;
-      out << "<rect x=\"" << a << "\" y=\"0\" width=\"" << b - a << "\" height=\"" << height << "\" fill=\""
-          << (i % 2 ? "#f5f5f5" : "#e8eaf6") << "\"/><text x=\"" << (a + b) / 2 - 3 << "\" y=\"12\" font-size=\"10\">"
-          << cell.bit << "</text>\n";
+    // The bit cells: a line where each begins, the bit read in it above.
+    if (!c.cells.empty()) {
+      std::ostringstream lines, bits;
+      for (const CloseUp::Cell& cell : c.cells) {
+        int a = static_cast<int>(cx(static_cast<double>(cell.from))), b = static_cast<int>(cx(static_cast<double>(cell.to)));
+        if (b <= 0 || a >= width) continue;
+        if (a >= 0) lines << "M" << a << " 0V" << height;
+        bits << "<tspan x=\"" << (std::max(a, 0) + std::min(b, width)) / 2 - 3 << "\">" << cell.bit << "</tspan>";
+      }
+      out << "<path d=\"" << lines.str() << "\" stroke=\"#c5cae9\"/>\n<text y=\"12\" font-size=\"10\">" << bits.str()
+          << "</text>\n";
     }
     out << "<polyline fill=\"none\" stroke=\"#263238\" points=\"";
     std::size_t columns = c.low.size();
     for (std::size_t col = 0; col < columns; ++col) {
-      double px = (static_cast<double>(col) + 0.5) * width / static_cast<double>(columns);
-      out << (col ? " " : "") << static_cast<int>(px) << "," << 20 + (255 - c.high[col]) * 95 / 255;
-      if (c.low[col] != c.high[col]) out << " " << static_cast<int>(px) << "," << 20 + (255 - c.low[col]) * 95 / 255;
+      int px = static_cast<int>((static_cast<double>(col) + 0.5) * width / static_cast<double>(columns));
+      out << (col ? " " : "") << px << "," << 20 + (255 - c.high[col]) * 95 / 255;
+      if (c.low[col] != c.high[col]) out << " " << px << "," << 20 + (255 - c.low[col]) * 95 / 255;
     }
     out << "\"/>\n<line x1=\"" << cx(static_cast<double>(c.mark)) << "\" y1=\"0\" x2=\"" << cx(static_cast<double>(c.mark))
         << "\" y2=\"" << height << "\" stroke=\"#e53935\"><title>" << timeOf(take.sample(c.mark), rate) << ", sample "
@@ -596,17 +618,17 @@ std::string Reports::Impl::data() const {
     for (const LevelSpan& l : take.levels) offset += l.mean;
     if (!take.levels.empty()) offset /= static_cast<double>(take.levels.size());
     char dc[32];
-    std::snprintf(dc, sizeof dc, "%.2f", offset);
+    std::snprintf(dc, sizeof dc, "%.2f", std::fabs(offset) < 0.005 ? 0.0 : offset);
     out << (t ? "," : "") << "\n    {\"name\": " << json(take.start.name) << ", \"channel\": " << take.start.channel
         << ", \"format\": " << json(take.start.format) << ", \"sampleRate\": " << rate
         << ", \"samples\": " << take.sample(take.end) << ", \"length\": " << json(timeOf(take.sample(take.end), rate))
         << ", \"leaderPeakToPeak\": " << take.leaderLevel << ", \"dcOffset\": " << dc << ",\n     \"timeline\": [";
+    // Its leaders and silences; its blocks are among the tape's.
     bool first = true;
     for (const Element& e : take.timeline) {
-      out << (first ? "" : ",") << "\n       {\"kind\": "
-          << json(e.kind == Element::Kind::Tone ? "leader" : e.kind == Element::Kind::Silence ? "silence" : "block")
-          << ", \"state\": " << json(e.state) << ", \"from\": " << take.sample(e.from) << ", \"to\": " << take.sample(e.to)
-          << "}";
+      if (e.kind != Element::Kind::Tone && e.kind != Element::Kind::Silence) continue;
+      out << (first ? "" : ",") << "\n      {\"kind\":" << json(e.kind == Element::Kind::Tone ? "leader" : "silence")
+          << ",\"from\":" << take.sample(e.from) << ",\"to\":" << take.sample(e.to) << "}";
       first = false;
     }
     out << "]}";
@@ -622,8 +644,7 @@ std::string Reports::Impl::data() const {
     std::string cause;
     for (const CloseUp& c : closeUps_)
       if (c.take == takeIndex && (c.mark == item.to || (c.from <= item.to && c.to >= item.from))) cause = c.cause;
-    out << (i ? "," : "") << "\n    {\"name\": " << json(b.nameText()) << ", \"hostName\": " << json(sanitiseName(b.nameText()))
-        << ", \"number\": " << b.number << ", \"load\": " << json(hex(b.load)) << ", \"exec\": " << json(hex(b.exec))
+    out << (i ? "," : "") << "\n    {\"name\": " << json(b.nameText()) << ", \"number\": " << b.number << ", \"load\": " << json(hex(b.load)) << ", \"exec\": " << json(hex(b.exec))
         << ", \"length\": " << b.length << ", \"flag\": " << unsigned{b.flag} << ", \"take\": " << takeIndex + 1
         << ", \"state\": " << json(item.state) << ", \"from\": " << sample(item.from) << ", \"to\": " << sample(item.to)
         << ", \"time\": " << json(timeOf(sample(item.from), rate)) << ", \"reason\": "
