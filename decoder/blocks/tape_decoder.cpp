@@ -142,7 +142,11 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
       for (int from = 0; from < count; from += kLevelSpan) {
         int to = std::min(count, from + kLevelSpan);
         LevelMeter::Range range = LevelMeter::rangeOf(bytes + from, to - from);
-        sinks_.level({first + from, first + to, range.high - range.low,
+        const uint8_t* windows = meter_.windowLevels();
+        int lowest = 255;
+        for (int w = from / LevelMeter::kWindow; w < (to + LevelMeter::kWindow - 1) / LevelMeter::kWindow; ++w)
+          lowest = std::min<int>(lowest, windows[w]);
+        sinks_.level({first + from, first + to, range.high - range.low, lowest,
                       static_cast<float>(static_cast<double>(range.sum) / (to - from) - 127)});
       }
     }

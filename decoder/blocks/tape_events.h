@@ -91,6 +91,7 @@ struct PulseBatch {
 struct LevelSpan {
   int64_t from = 0, to = 0;
   int peakToPeak = 0;
+  int lowestPeakToPeak = 0;  // of the level meter's windows in it: a dropout
   float mean = 0;
 };
 

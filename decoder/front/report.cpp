@@ -405,7 +405,7 @@ class Reports::Impl {
       c.low.push_back(any ? lo : 127);
       c.high.push_back(any ? hi : 127);
     }
-    if (static_cast<int>(c.cells.size()) > kMostCellsDrawn || span > kCloseUpColumns * 4) c.cells.clear();
+    if (static_cast<int>(c.cells.size()) > kMostCellsDrawn) c.cells.clear();
     closeUps_.push_back(std::move(c));
   }
 
@@ -553,20 +553,29 @@ std::string Reports::Impl::page() const {
       if (e.kind == Element::Kind::Block && !e.label.empty() && e.label.size() < 14 && w > 30)
         out << "<text x=\"" << a << "\" y=\"" << top - 4 << "\" font-size=\"9\">" << xml(e.label) << "</text>\n";
     }
-    // The level: the highest peak-to-peak in each of kLevelPoints stretches.
-    std::vector<int> points(kLevelPoints, -1);
+    // The level: the highest and the lowest peak-to-peak in each of
+    // kLevelPoints stretches, so that a dropout shows.
+    std::vector<int> highest(kLevelPoints, -1), lowest(kLevelPoints, -1);
     for (const LevelSpan& l : take.levels) {
       auto i = static_cast<std::size_t>(std::clamp<double>(x(l.from) * kLevelPoints / kTimelineWidth, 0, kLevelPoints - 1));
-      points[i] = std::max(points[i], l.peakToPeak);
+      highest[i] = std::max(highest[i], l.peakToPeak);
+      lowest[i] = lowest[i] < 0 ? l.lowestPeakToPeak : std::min(lowest[i], l.lowestPeakToPeak);
     }
     // Where a stretch of the level spans more than one point, it holds.
-    for (std::size_t i = 0; i < points.size(); ++i)
-      if (points[i] < 0) points[i] = i > 0 ? points[i - 1] : 0;
-    out << "<polyline fill=\"none\" stroke=\"#546e7a\" points=\"";
-    for (int i = 0; i < kLevelPoints; ++i)
-      out << (i ? " " : "") << i * kTimelineWidth / kLevelPoints << ","
-          << levelTop + levelHeight - points[static_cast<std::size_t>(i)] * levelHeight / 255;
-    out << "\"><title>signal level, peak to peak</title></polyline>\n</svg>\n";
+    for (std::size_t i = 0; i < highest.size(); ++i)
+      if (highest[i] < 0) {
+        highest[i] = i > 0 ? highest[i - 1] : 0;
+        lowest[i] = i > 0 ? lowest[i - 1] : 0;
+      }
+    for (const auto* points : {&highest, &lowest}) {
+      out << "<polyline fill=\"none\" stroke=\"" << (points == &highest ? "#546e7a" : "#b0bec5") << "\" points=\"";
+      for (int i = 0; i < kLevelPoints; ++i)
+        out << (i ? " " : "") << i * kTimelineWidth / kLevelPoints << ","
+            << levelTop + levelHeight - (*points)[static_cast<std::size_t>(i)] * levelHeight / 255;
+      out << "\"><title>signal level, peak to peak: the " << (points == &highest ? "highest" : "lowest")
+          << " in each stretch</title></polyline>\n";
+    }
+    out << "</svg>\n";
   }
   if (!closeUps_.empty()) out << "<h2>Blocks not read cleanly</h2>\n";
   for (const CloseUp& c : closeUps_) {

@@ -53,11 +53,16 @@ inline int peakToPeak(const uint8_t* p) {
 }  // namespace
 void LevelMeter::scan(const uint8_t* bytes, int count, int64_t first, Runs& runs) {
   int whole = count / kWindow;
-  for (int w = 0; w < whole; ++w) quiet_[w] = peakToPeak(bytes + w * kWindow) < bound_;
+  for (int w = 0; w < whole; ++w) {
+    int level = peakToPeak(bytes + w * kWindow);
+    levels_[w] = static_cast<uint8_t>(level);
+    quiet_[w] = level < bound_;
+  }
   int windows = whole;
   if (whole * kWindow < count) {
     const uint8_t* p = bytes + whole * kWindow;
     auto [low, high] = std::minmax_element(p, bytes + count);
+    levels_[windows] = static_cast<uint8_t>(*high - *low);
     quiet_[windows++] = *high - *low < bound_;
   }
   for (int w = 0; w < windows; ++w) {

@@ -58,10 +58,13 @@ class LevelMeter {
   // The quiet windows of the latest buffer, one flag each, the last one
   // possibly short.
   const uint8_t* quietWindows() const { return quiet_.data(); }
+  // And the peak-to-peak of each.
+  const uint8_t* windowLevels() const { return levels_.data(); }
 
  private:
   static constexpr int kQuietestBound = 3;  // above the ±1 code of dither
   int bound_ = thresholds::kWeakSignal;
   int64_t openSince_ = -1;  // where the current quiet run began, or -1
   std::array<uint8_t, kWindows> quiet_{};
+  std::array<uint8_t, kWindows> levels_{};
 };
