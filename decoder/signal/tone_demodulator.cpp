@@ -514,9 +514,9 @@ double ToneDemodulator::frontier() const {
 
 void ToneDemodulator::trim() {
   if (mode_ == Mode::FindRate) return;
-  // The leader's period is measured over its last 64 bits.
+  // The leader's period is measured over its last 64 bits; a block needs no
+  // more than the bits before the one being read, however long it is.
   double keep = t_ - 72 * bitLength_ - 2;
-  if (mode_ == Mode::Bits) keep = std::min(keep, blockFrom_ - 2);
   auto drop = static_cast<int64_t>(std::floor(keep)) - base_;
   // Only now and then, when most of what is kept is old.
   if (drop < static_cast<int64_t>(sums_.size() / 2) || drop < 4096) return;
