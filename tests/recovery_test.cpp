@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 
+#include "decoder/blocks/read_arbiter.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/synth/damage.h"
 
@@ -290,4 +292,53 @@ TEST_F(Recovery, AHeaderWhoseChecksumFailsNeverCostsAFile) {
   for (std::size_t at; (at = unmarked.find(" Header CRC error!")) != std::string::npos;) unmarked.erase(at, 18);
   EXPECT_EQ(run.listing, kListingHeader + unmarked);
   EXPECT_EQ(run.errors, "");
+}
+
+// Where both readers read a block at the same place, the arbiter hands on
+// the better read. A header misframed by a slipped bit can read as a block
+// of length 0, which has no data checksum to fail: only its header vouches
+// for it, so a real block read with a repair outranks it.
+TEST(ReadArbiter, ABlockWithoutDataCountsByItsHeaderAlone) {
+  struct Chosen : TapeSink {
+    std::vector<std::string> names;
+    void blockRead(const Block& block) override { names.push_back(block.nameText()); }
+  };
+  auto blockOf = [](const synth::BlockSpec& spec, int64_t at) {
+    Block block;
+    std::copy(spec.name.begin(), spec.name.end(), block.name.begin());
+    block.length = spec.lengthField();
+    block.tapeBytes = synth::blockBytes(spec);
+    block.dataOffset = static_cast<uint32_t>(block.tapeBytes.size() - spec.data.size() - (spec.data.empty() ? 0 : 2));
+    block.startBitAt = at;
+    block.endAt = at + 100000;
+    return block;
+  };
+  synth::BlockSpec empty;
+  empty.name = "GAM";
+  empty.load = 0x110000;
+  empty.number = 1;
+  synth::BlockSpec misframed = empty;
+  misframed.headerCrc = 0xBAD0;
+  synth::BlockSpec game;
+  game.name = "GAME";
+  game.load = game.exec = 0x1100;
+  game.data = countingBytes(256);
+  Block real = blockOf(game, 1010);
+  real.headerChecked = true;
+  real.repairs.push_back({false, 63, 7, 30000});
+
+  struct Case {
+    Block standard;
+    std::string chosen;
+  };
+  for (const Case& c : {Case{blockOf(misframed, 1000), "GAME"}, Case{blockOf(empty, 1000), "GAM"}}) {
+    std::ostringstream log;
+    Chosen chosen;
+    ReadArbiter arbiter(log, chosen);
+    arbiter.setBitLength(36.75);
+    arbiter.block(ReadArbiter::Reader::Standard, c.standard);
+    arbiter.block(ReadArbiter::Reader::Recovery, real);
+    arbiter.flush();
+    EXPECT_EQ(chosen.names, std::vector<std::string>{c.chosen});
+  }
 }

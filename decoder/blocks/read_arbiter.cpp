@@ -40,17 +40,17 @@ void ReadArbiter::flush() {
 
 namespace {
 
-bool checksumHolds(const Block& block) { return block.length == 0 || !block.dataCrcFailed; }
-
 // How good a read is: data whose checksum holds first, as read before as
 // repaired; within each, a header whose checksum holds, then one repaired,
 // then one that fails; the standard reader's read before the recovery
 // reader's where they are alike, so that -r never changes what the standard
-// reader read right, but for header bits a repair mended.
+// reader read right, but for header bits a repair mended. A block without
+// data has no data checksum: only its header vouches for it, so a misframed
+// header that happens to read as length 0 does not outrank a real block.
 int rank(bool standard, bool complete, const Block& block) {
   if (!complete) return 0;
   int header = block.headerCrcFailed ? 0 : block.bitsRepaired(true) > 0 ? 1 : 2;
-  int data = !checksumHolds(block) ? 0 : block.bitsRepaired(false) > 0 ? 1 : 2;
+  int data = block.length == 0 ? header : block.dataCrcFailed ? 0 : block.bitsRepaired(false) > 0 ? 1 : 2;
   return 1 + 2 * (3 * data + header) + (standard ? 1 : 0);
 }
 

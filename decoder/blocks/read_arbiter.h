@@ -16,7 +16,8 @@
 //   1. a block whose data checksum holds as read, then one whose data a
 //      repair mended, then one whose checksum fails;
 //   2. among those, one whose header checksum holds, then one repaired,
-//      then one that fails;
+//      then one that fails (a block without data has no data checksum, and
+//      counts in 1. by its header's);
 //   3. among those, the standard reader's (so -r never changes a block the
 //      standard reader reads right, but for header bits a repair mended);
 //   4. without a block, the failed attempt that read furthest into the
