@@ -49,6 +49,18 @@ double wrap(double angle) { return std::remainder(angle, 2 * kPi); }
 // Filters that do not ring: a dropout is a step in the level, and a filter
 // that rang after it would drown the quiet signal that follows.
 constexpr double kDamped = 0.5;
+// The band's top, in high-tone frequencies. A filter remembers what it
+// passed for a while, and where a dropout begins that memory of the loud
+// tone outweighs the quiet one: at 1.6 it lasted long enough to turn the
+// first cell of a dropout from a one into a zero. The cells' correlation
+// with the tones keeps the noise above the band out anyway.
+constexpr double kBandTop = 3.0;
+// The gain control's window, in high-tone periods: a whole number of them
+// holds whole half cycles of both tones, so either has the same RMS over it
+// whatever its phase. Three (a bit and a half) rides through a dropout within
+// a bit or two, and is long enough that the loud side of its edge does not
+// swamp the first quiet samples.
+constexpr int kLevelPeriods = 3;
 
 }  // namespace
 
@@ -215,9 +227,9 @@ void ToneDemodulator::configure(double period, double at) {
   step_ = std::max(1, static_cast<int>(std::floor(period / 8)));
   phaseOfStep_ = 0;
   double high = 1 / period;  // cycles per sample
-  antiAlias_ = lowPass(1.6 * high, kDamped);
+  antiAlias_ = lowPass(kBandTop * high, kDamped);
   double decimated = high * step_;
-  lowPass_ = lowPass(1.6 * decimated, kDamped);
+  lowPass_ = lowPass(kBandTop * decimated, kDamped);
   highPass_ = highPass(0.2 * decimated, kDamped);
   omegaHigh_ = 2 * kPi * decimated;
   rotorLow_ = std::polar(1.0, -omegaHigh_ / 2);
@@ -228,7 +240,7 @@ void ToneDemodulator::configure(double period, double at) {
   base_ = 0;
   period_ = period / step_;
   bitLength_ = 2 * period_;
-  levelRing_.assign(static_cast<std::size_t>(std::max(2L, std::lround(period_))), 0.0);
+  levelRing_.assign(static_cast<std::size_t>(std::max(2L, std::lround(kLevelPeriods * period_))), 0.0);
   levelAt_ = 0;
   levelMiddle_ = levelRing_.size() / 2;
   // The conditioned samples come out late, by the filters' delay and by the
@@ -248,10 +260,9 @@ void ToneDemodulator::configure(double period, double at) {
 }
 
 void ToneDemodulator::conditioned(double v) {
-  // The gain control: each sample over the RMS of the half bit around it.
-  // Half a bit holds one cycle of the high tone and half of the low one, so
-  // either tone has the same RMS over it whatever its phase; a dropout then
-  // costs the cells it lies in their level but not their shape.
+  // The gain control: each sample over the RMS of the window around it, so
+  // that a dropout costs the cells it lies in their level but not their
+  // shape.
   std::size_t n = levelRing_.size();
   double leaving = levelRing_[levelAt_];
   double middle = levelRing_[levelMiddle_];

@@ -9,9 +9,10 @@
 // two tones over each bit cell, rather than by the spacing of flanks, so
 // that noise, hum, lost treble, low levels and dropouts leave it working.
 //
-//   condition:  band limit around the tones (low-pass at 1.6 times the high
-//               tone, then high-pass at 0.22 times it, which takes DC and
-//               hum away), decimated to 8 or more samples a high-tone cycle
+//   condition:  band limit around the tones (low-pass at 3 times the high
+//               tone, then high-pass at 0.2 times it, which takes DC and
+//               hum away), decimated to 8 or more samples a high-tone cycle,
+//               and a gain control over a bit and a half
 //   leader:     found by the share of the high tone in the energy of a
 //               window, and its period measured there (first by
 //               autocorrelation, as the rate of a raw recording is not known)
@@ -131,7 +132,7 @@ class ToneDemodulator {
   std::complex<double> rotorLow_, oscLow_;
   int sinceRenormal_ = 0;
   // The level, for the gain control: the conditioned samples of the last
-  // half bit, and the sum of their squares.
+  // bit and a half, and the sum of their squares.
   std::vector<double> levelRing_;
   std::size_t levelAt_ = 0, levelMiddle_ = 0;
   double levelSum_ = 0;
