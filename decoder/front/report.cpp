@@ -497,7 +497,7 @@ std::string Reports::Impl::page() const {
     if (item.state == "bad") ++counts[2];
     if (item.state == "repaired") ++counts[3];
   }
-  out << "<table class=\"summary\">\n<tr><th>blocks read</th><td>" << counts[0] << "</td></tr>\n"
+  out << "<table class=\"summary\">\n<tr><th>blocks read cleanly</th><td>" << counts[0] << "</td></tr>\n"
       << "<tr><th>with a checksum error</th><td>" << counts[1] << "</td></tr>\n"
       << "<tr><th>bad</th><td>" << counts[2] << "</td></tr>\n"
       << "<tr><th>repaired</th><td>" << counts[3] << "</td></tr>\n</table>\n";
