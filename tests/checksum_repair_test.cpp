@@ -30,6 +30,19 @@ Span randomSpan(std::mt19937& random) {
 
 void flip(Span& span, std::size_t bit) { span.bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8)); }
 
+// Flips this many different bits, chosen at random; returns which.
+std::vector<std::size_t> flipDistinctBits(Span& span, std::size_t count, std::mt19937& random) {
+  std::uniform_int_distribution<std::size_t> bit(0, span.bytes.size() * 8 - 1);
+  std::vector<std::size_t> flipped;
+  while (flipped.size() < count) {
+    std::size_t b = bit(random);
+    if (std::find(flipped.begin(), flipped.end(), b) != flipped.end()) continue;
+    flipped.push_back(b);
+    flip(span, b);
+  }
+  return flipped;
+}
+
 std::vector<uint8_t> mended(Span span) {
   for (const repair::BitIndex& b : repair::mend(span.bytes.data(), span.bytes.size(), span.confidence.data()))
     span.bytes[b.byte] ^= static_cast<uint8_t>(1u << b.bit);
@@ -69,16 +82,8 @@ TEST(ChecksumRepair, OverManyBlocksRepairsAreRightAndFalseOnesRare) {
   int falseRepairs = 0;
   for (int n = 0; n < kBlocks; ++n) {
     Span span = randomSpan(random);
-    std::uniform_int_distribution<std::size_t> bit(0, span.bytes.size() * 8 - 1);
-    std::size_t bad = 3 + random() % 4;
-    std::vector<std::size_t> flipped;
-    while (flipped.size() < bad) {
-      std::size_t b = bit(random);
-      if (std::find(flipped.begin(), flipped.end(), b) != flipped.end()) continue;
-      flipped.push_back(b);
-      flip(span, b);
+    for (std::size_t b : flipDistinctBits(span, 3 + random() % 4, random))
       span.confidence[b] = static_cast<uint8_t>(random() % 30);
-    }
     if (!repair::mend(span.bytes.data(), span.bytes.size(), span.confidence.data()).empty()) ++falseRepairs;
   }
   EXPECT_LE(falseRepairs, kBlocks * 2 / 1000) << falseRepairs;
@@ -90,13 +95,7 @@ TEST(ChecksumRepair, OverManyBlocksRepairsAreRightAndFalseOnesRare) {
     std::vector<uint8_t> sent = span.bytes;
     std::uniform_int_distribution<std::size_t> bit(0, span.bytes.size() * 8 - 1);
     std::size_t bad = 1 + random() % 2;
-    std::vector<std::size_t> flipped;
-    while (flipped.size() < bad) {
-      std::size_t b = bit(random);
-      if (std::find(flipped.begin(), flipped.end(), b) != flipped.end()) continue;
-      flipped.push_back(b);
-      flip(span, b);
-    }
+    std::vector<std::size_t> flipped = flipDistinctBits(span, bad, random);
     // They and six others are the least confident.
     for (std::size_t b : flipped) span.confidence[b] = static_cast<uint8_t>(random() % 30);
     for (int i = 0; i < 8 - static_cast<int>(bad); ++i) span.confidence[bit(random)] = static_cast<uint8_t>(random() % 30);

@@ -15,8 +15,8 @@ using synth::Tape;
 
 namespace {
 
-const CassetteFile kProgram{"PROGRAM", 0xE00, 0x8023, countingBytes(600), false};
-const CassetteFile kData{"DATA", 0x1900, 0x1900, countingBytes(40, 5), true};
+const CassetteFile& kProgram = twoFiles().program;
+const CassetteFile& kData = twoFiles().data;
 
 class CswImages : public ::testing::Test {
  protected:

@@ -22,13 +22,9 @@ using synth::Tape;
 
 namespace {
 
-const CassetteFile kProgram{"PROGRAM", 0xE00, 0x8023, countingBytes(600), false};
-const CassetteFile kData{"DATA", 0x1900, 0x1900, countingBytes(40, 5), true};
-const std::string kLines =
-    "PROGRAM\te00\t8023\t0\t100\t0\n"
-    "PROGRAM\te00\t8023\t1\t100\t0\n"
-    "PROGRAM\te00\t8023\t2\t58\t80\n"
-    "DATA\t1900\t1900\t0\t28\t81\n";
+const CassetteFile& kProgram = twoFiles().program;
+const CassetteFile& kData = twoFiles().data;
+const std::string kLines = twoFiles().programLines + twoFiles().dataLine;
 
 // The tape at 44100 Hz, peak 0.5 of full scale, falling start bits when
 // asked, before the damage.
@@ -45,9 +41,7 @@ Signal tapeSignal(bool falling = false, double speed = 1, double wow = 0) {
 void expectFiles() {
   EXPECT_EQ(readFile("PROGRAM"), kProgram.data);
   EXPECT_EQ(readFile("DATA"), kData.data);
-  EXPECT_EQ(readText("__CATALOG__"),
-            "\"PROGRAM\"               e00     8023  258    0\"PROGRAM\"\n"
-            "\"DATA\"          L      1900     1900   28    0\"DATA\"\n");
+  EXPECT_EQ(readText("__CATALOG__"), twoFiles().catalogue);
 }
 
 // The listing without the marks of blocks a repair mended.

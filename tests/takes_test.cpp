@@ -15,16 +15,10 @@ using synth::Tape;
 
 namespace {
 
-const CassetteFile kProgram{"PROGRAM", 0xE00, 0x8023, countingBytes(600), false};
-const CassetteFile kData{"DATA", 0x1900, 0x1900, countingBytes(40, 5), true};
-const std::string kLines =
-    "PROGRAM\te00\t8023\t0\t100\t0\n"
-    "PROGRAM\te00\t8023\t1\t100\t0\n"
-    "PROGRAM\te00\t8023\t2\t58\t80\n"
-    "DATA\t1900\t1900\t0\t28\t81\n";
-const std::string kCatalogue =
-    "\"PROGRAM\"               e00     8023  258    0\"PROGRAM\"\n"
-    "\"DATA\"          L      1900     1900   28    0\"DATA\"\n";
+const CassetteFile& kProgram = twoFiles().program;
+const CassetteFile& kData = twoFiles().data;
+const std::string kLines = twoFiles().programLines + twoFiles().dataLine;
+const std::string& kCatalogue = twoFiles().catalogue;
 
 Tape cassette() { return tapeOfFiles({kProgram, kData}); }
 

@@ -18,12 +18,9 @@ using synth::UefChunk;
 
 namespace {
 
-const CassetteFile kProgram{"PROGRAM", 0xE00, 0x8023, countingBytes(600), false};
-const CassetteFile kData{"DATA", 0x1900, 0x1900, countingBytes(40, 5), true};
-const std::string kProgramLines =
-    "PROGRAM\te00\t8023\t0\t100\t0\n"
-    "PROGRAM\te00\t8023\t1\t100\t0\n"
-    "PROGRAM\te00\t8023\t2\t58\t80\n";
+const CassetteFile& kProgram = twoFiles().program;
+const CassetteFile& kData = twoFiles().data;
+const std::string& kProgramLines = twoFiles().programLines;
 
 uint32_t number(const UefChunk& chunk) {
   uint32_t value = 0;
@@ -32,6 +29,21 @@ uint32_t number(const UefChunk& chunk) {
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The decoder run as on a disk that fills up: no file it writes may grow
+// past 300 bytes.
+DecoderRun withFilesUpTo300Bytes(const std::vector<std::string>& args) {
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 300;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  DecoderRun run = runWexlor(args);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  return run;
+}
 
 class UefImages : public ::testing::Test {
  protected:
@@ -200,15 +212,7 @@ TEST_F(UefImages, AnImageThatCannotBeWrittenIsReportedOnceAndDecodingGoesOn) {
   // A disk that fills up, as a limit on the size of the files written.
   std::filesystem::remove("tape.uef");
   std::filesystem::remove("next.uef");
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 300;
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &small);
-  run = runWexlor({"-u", "tape.raw"});
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  run = withFilesUpTo300Bytes({"-u", "tape.raw"});
   EXPECT_EQ(run.listing, kListingHeader + kProgramLines);
   EXPECT_EQ(run.errors, "wexlor: cannot write UEF image \"tape.uef\": File too large\n");
   EXPECT_EQ(run.status, 1);
@@ -293,15 +297,7 @@ TEST_F(UefImages, AFailedWriteLeavesTheOldImageAndALinkIsReplacedNotFollowed) {
   writeFile("tape.raw", recordingOf(tapeOfFiles({kProgram})));
   const std::vector<uint8_t> older{'U', 'E', 'F', '!'};
   writeFile("tape.uef", older);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 300;
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &small);
-  DecoderRun run = runWexlor({"-u", "tape.raw"});
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  DecoderRun run = withFilesUpTo300Bytes({"-u", "tape.raw"});
   EXPECT_EQ(run.errors, "wexlor: cannot write UEF image \"tape.uef\": File too large\n");
   EXPECT_EQ(readFile("tape.uef"), older);
   EXPECT_EQ(entriesIn("."), 2u);

@@ -84,6 +84,10 @@ struct Block {
   const uint8_t* data() const { return tapeBytes.data() + dataOffset; }
   // Whether the header's checksum holds over the bytes kept.
   bool headerCrcHolds() const;
+  // Sets the fields from the header's bytes in tapeBytes, which must hold it
+  // whole: the name ends at its 0, the 19 bytes after it are load, exec,
+  // number, length, flag, next file and the header CRC, high byte first.
+  void fieldsFromHeader();
   // The name up to its terminating zero.
   std::string nameText() const;
 };

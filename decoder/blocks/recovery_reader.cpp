@@ -151,7 +151,7 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
       block_.headerChecked = true;
       if (!block_.headerCrcHolds()) mend(true, 1, block_.tapeBytes.size() - 1);
       block_.headerCrcFailed = !block_.headerCrcHolds();
-      parseHeader();
+      block_.fieldsFromHeader();
       partBytes_ = 0;
       if (block_.length == 0) return complete(lastBitEnd_);
       part_ = Part::Data;
@@ -191,29 +191,6 @@ RecoveryReader::Next RecoveryReader::complete(double at) {
          << block_.endAt << std::endl;
   out_.blockRead(block_);
   return Next::Leader;
-}
-
-// The fields of a whole header, from its bytes: the name ends at its 0, the
-// 19 bytes after it are load, exec, number, length, flag, next file and the
-// header CRC, high byte first.
-void RecoveryReader::parseHeader() {
-  block_.name.fill(0);
-  std::size_t at = 1;
-  for (std::size_t i = 0; at < block_.tapeBytes.size() && block_.tapeBytes[at] != 0; ++at, ++i)
-    if (i < tape::kMaxNameLength) block_.name[i] = static_cast<char>(block_.tapeBytes[at]);
-  const uint8_t* h = block_.tapeBytes.data() + at + 1;
-  auto little = [h](int from, int size) {
-    uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[from + i]) << (8 * i);
-    return v;
-  };
-  block_.load = little(0, 4);
-  block_.exec = little(4, 4);
-  block_.number = static_cast<uint16_t>(little(8, 2));
-  block_.length = static_cast<uint16_t>(little(10, 2));
-  block_.flag = h[12];
-  for (int i = 0; i < 4; ++i) block_.next[static_cast<std::size_t>(i)] = h[13 + i];
-  block_.headerCrc = static_cast<uint16_t>(h[17] << 8 | h[18]);
 }
 
 // Tries the repair on a span of the block's bytes, which ends in its CRC,

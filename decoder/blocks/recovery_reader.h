@@ -41,7 +41,6 @@ class RecoveryReader : public BitListener {
   Next byteRead(uint8_t value);
   Next fail(Failure why, const char* message, double at);
   Next complete(double at);
-  void parseHeader();
   void mend(bool header, std::size_t from, std::size_t count);
 
   std::ostream& debug_;

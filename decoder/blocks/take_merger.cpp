@@ -257,26 +257,6 @@ int mendVote(Vote& v) {
   return flips.empty() ? -1 : static_cast<int>(flips.size());
 }
 
-// The fields of a header from its bytes, after a vote changed them.
-void parseHeader(Block& b) {
-  b.name.fill(0);
-  std::size_t at = 1;
-  for (std::size_t i = 0; at < b.tapeBytes.size() && b.tapeBytes[at] != 0; ++at, ++i)
-    if (i < tape::kMaxNameLength) b.name[i] = static_cast<char>(b.tapeBytes[at]);
-  const uint8_t* h = b.tapeBytes.data() + at + 1;
-  auto little = [h](int from, int size) {
-    uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[from + i]) << (8 * i);
-    return v;
-  };
-  b.load = little(0, 4);
-  b.exec = little(4, 4);
-  b.number = static_cast<uint16_t>(little(8, 2));
-  b.flag = h[12];
-  for (int i = 0; i < 4; ++i) b.next[static_cast<std::size_t>(i)] = h[13 + i];
-  b.headerCrc = static_cast<uint16_t>(h[17] << 8 | h[18]);
-}
-
 }  // namespace
 
 Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
@@ -311,7 +291,7 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
       if (flips >= 0 && (v.bytes[lengthAt] | v.bytes[lengthAt + 1] << 8) != chosen.length) flips = -1;
       if (flips >= 0) {
         std::copy(v.bytes.begin(), v.bytes.end(), chosen.tapeBytes.begin() + 1);
-        parseHeader(chosen);
+        chosen.fieldsFromHeader();
         chosen.headerCrcFailed = false;
         chosen.headerCombinedFrom = static_cast<int>(copies.size());
         chosen.headerCombinedBits = flips;

@@ -84,6 +84,18 @@ std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+const TwoFiles& twoFiles() {
+  static const TwoFiles files{{"PROGRAM", 0xE00, 0x8023, countingBytes(600), false},
+                              {"DATA", 0x1900, 0x1900, countingBytes(40, 5), true},
+                              "PROGRAM\te00\t8023\t0\t100\t0\n"
+                              "PROGRAM\te00\t8023\t1\t100\t0\n"
+                              "PROGRAM\te00\t8023\t2\t58\t80\n",
+                              "DATA\t1900\t1900\t0\t28\t81\n",
+                              "\"PROGRAM\"               e00     8023  258    0\"PROGRAM\"\n"
+                              "\"DATA\"          L      1900     1900   28    0\"DATA\"\n"};
+  return files;
+}
+
 bool BlockSeen::operator==(const BlockSeen& o) const {
   return name == o.name && load == o.load && exec == o.exec && number == o.number &&
          length == o.length && flag == o.flag && data == o.data && dataCrc == o.dataCrc &&

@@ -59,6 +59,15 @@ std::vector<uint8_t> recordingWithWeakCells(const synth::Tape& tape, const std::
 // modulo 256.
 std::vector<uint8_t> countingBytes(std::size_t size, unsigned seed = 0);
 
+// The two cassette files many tests record: PROGRAM, three blocks of
+// counting bytes, and DATA, one locked block; the listing's lines for them
+// and their catalogue.
+struct TwoFiles {
+  synth::CassetteFile program, data;
+  std::string programLines, dataLine, catalogue;
+};
+const TwoFiles& twoFiles();
+
 // What readBlock left in the reused record after one complete block.
 struct BlockSeen {
   std::string name;
