@@ -326,6 +326,15 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& prefix, std::strea
 
 std::size_t SoundFile::convert(unsigned char* out, std::size_t count) {
   Impl& s = *impl_;
+  // Room for the full-resolution copy of the frames just read, written in
+  // place rather than pushed one by one, so that its loop is vectorised; null
+  // when no copy is kept.
+  auto widened = [this](sf_count_t got) -> float* {
+    if (!keepWide_ || got <= 0) return nullptr;
+    std::size_t at = wide_.size();
+    wide_.resize(at + static_cast<std::size_t>(got));
+    return wide_.data() + at;
+  };
   const int channels = s.info.channels;
   const sf_count_t c = s.channel;
   std::size_t done = 0;
@@ -336,21 +345,21 @@ std::size_t SoundFile::convert(unsigned char* out, std::size_t count) {
       case SampleKind::Short:
         got = library().readShort(s.file, s.shorts.data(), frames);
         firstChannel16(s.shorts.data() + c, channels, out + done, got);
-        if (keepWide_)
-          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.shorts[i * channels + c] / 256.0f + 1);
+        if (float* w = widened(got))
+          for (sf_count_t i = 0; i < got; ++i) w[i] = s.shorts[i * channels + c] / 256.0f + 1;
         break;
       case SampleKind::Int:
         got = library().readInt(s.file, s.ints.data(), frames);
         for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSample(s.ints[i * channels + c]);
-        if (keepWide_)
-          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.ints[i * channels + c] / 16777216.0f + 1);
+        if (float* w = widened(got))
+          for (sf_count_t i = 0; i < got; ++i) w[i] = s.ints[i * channels + c] / 16777216.0f + 1;
         break;
       case SampleKind::Float:
       default:
         got = library().readFloat(s.file, s.floats.data(), frames);
         for (sf_count_t i = 0; i < got; ++i) out[done + i] = unsignedSampleFloat(s.floats[i * channels + c]);
-        if (keepWide_)
-          for (sf_count_t i = 0; i < got; ++i) wide_.push_back(s.floats[i * channels + c] * 128.0f + 1);
+        if (float* w = widened(got))
+          for (sf_count_t i = 0; i < got; ++i) w[i] = s.floats[i * channels + c] * 128.0f + 1;
         break;
     }
     if (got > 0) done += static_cast<std::size_t>(got);

@@ -6,7 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-
 void LevelMeter::setLeaderLevel(int peakToPeak) {
   bound_ = std::max(peakToPeak / 4, kQuietestBound);
 }
@@ -51,6 +50,7 @@ inline int peakToPeak(const uint8_t* p) {
 }
 
 }  // namespace
+
 void LevelMeter::scan(const uint8_t* bytes, int count, int64_t first, Runs& runs) {
   int whole = count / kWindow;
   for (int w = 0; w < whole; ++w) {
