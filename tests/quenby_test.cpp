@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -427,4 +429,28 @@ TEST_F(ConverterCommandLine, OutputsThatAreNotFilesAreWrittenStraight) {
   EXPECT_EQ(messages, "quenby: cannot write \"" + path("full") + "\": No space left on device\n");
   EXPECT_TRUE(std::filesystem::is_character_file(path("full")));
   EXPECT_EQ(filesInFolder(), 5u);
+}
+
+TEST_F(ConverterCommandLine, AWriteThatFailsHalfwayLeavesTheOldFile) {
+  // A disk that fills up: no file may grow past 300 bytes, and the signal
+  // that would end the process is ignored, so each write fails with EFBIG.
+  BasicProgram big;
+  for (unsigned line = 0; line < 410; ++line) big.line(line, Bytes(245, 0x41));
+  ASSERT_GT(big.bbc().size(), 100000u);
+  write(path("big.bbc"), big.bbc());
+  const Bytes existing{1, 2, 3};
+  write(path("out.pc"), existing);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 300;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  int status = run({"-from", path("big.bbc"), path("out.pc")});
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(messages, "quenby: cannot write \"" + path("out.pc") + "\": File too large\n");
+  EXPECT_EQ(read(path("out.pc")), existing);
+  EXPECT_EQ(filesInFolder(), 2u);
 }
