@@ -72,9 +72,48 @@ void BM_ToBbc(benchmark::State& state) {
   convert(state, "-to", pc);
 }
 
+// A listing of 8 MB: 32768 lines (all a program can have) of typical
+// statements, each line as long as a line can be.
+const std::string& largeListing() {
+  static const std::string path = [] {
+    static const char* const statements[] = {
+        " PRINT \"HELLO \";A%;TAB(10);STRING$(3,\"-\")", " FORI%=1TO10:X=SIN(I%)*TIME:NEXT",
+        " IF X>3 THEN 100 ELSE GOSUB 2000", " REM a comment with PRINT and GOTO in it",
+        " DEF PROCdraw(X%,Y%):MOVE X%,Y%:DRAW X%+&40,Y%:ENDPROC", " ON N% GOTO 10,20,30,40",
+        " A$=LEFT$(B$,3)+MID$(C$,2,1):TOTAL=TOTAL+1", " DATA 1,2,3,PRINT,TIME"};
+    std::string text;
+    for (unsigned n = 0, s = 0; n < 32768; ++n) {
+      std::string line = std::to_string(n);
+      while (line.size() < 190) line += std::string(statements[s++ % 8]) + ":";
+      text += line + "\n";
+    }
+    std::string file = (folder() / "large.txt").string();
+    testing_support::writeFile(file, std::vector<uint8_t>(text.begin(), text.end()));
+    return file;
+  }();
+  return path;
+}
+
+void BM_List(benchmark::State& state) {
+  std::string target = (folder() / "listed").string();
+  std::ostringstream messages;
+  for (auto _ : state) benchmark::DoNotOptimize(runConverter({"-list", largeProgram(), target}, messages, messages));
+  state.SetBytesProcessed(state.iterations() * programBytes());
+}
+
+void BM_Tokenise(benchmark::State& state) {
+  std::string target = (folder() / "tokenised").string();
+  std::ostringstream messages;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(runConverter({"-tokenise", largeListing(), target}, messages, messages));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(largeListing())));
+}
+
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FromBbc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToBbc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tokenise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

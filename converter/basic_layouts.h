@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,3 +35,27 @@ struct Conversion {
 
 Conversion fromBbc(const std::vector<uint8_t>& program);
 Conversion toBbc(const std::vector<uint8_t>& program);
+
+// A line of a program, its content a view into the bytes it was read from
+// (or built in).
+struct ProgramLine {
+  unsigned number = 0;
+  const uint8_t* content = nullptr;
+  std::size_t size = 0;
+};
+
+// A program read in one layout: its lines, as far as they could be read
+// (the last one cut short when Partial), how far that was, and the
+// messages a conversion would give.
+struct ProgramLines {
+  Outcome outcome = Outcome::Whole;
+  std::vector<ProgramLine> lines;
+  std::string messages;
+};
+ProgramLines readBbc(const std::vector<uint8_t>& program);
+ProgramLines readPc(const std::vector<uint8_t>& program);
+
+// The lines in a layout, each with its length byte computed, and the
+// layout's end marker.
+void appendBbc(const std::vector<ProgramLine>& lines, std::vector<uint8_t>& out);
+void appendPc(const std::vector<ProgramLine>& lines, std::vector<uint8_t>& out);

@@ -26,15 +26,21 @@ fs::path danglingTarget(const std::string& name) {
 }
 
 // Writes and closes; returns the errno of the first failure, 0 on success.
-int writeAndClose(std::FILE* out, const std::vector<uint8_t>& bytes) {
+// The bytes of an output, from a program or a listing.
+struct Bytes {
+  const void* data;
+  std::size_t size;
+};
+
+int writeAndClose(std::FILE* out, Bytes bytes) {
   errno = 0;
-  int failure = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? 0 : errno;
+  int failure = std::fwrite(bytes.data, 1, bytes.size, out) == bytes.size ? 0 : errno;
   if (failure == 0 && std::fflush(out) != 0) failure = errno ? errno : EIO;
   if (std::fclose(out) != 0 && failure == 0) failure = errno ? errno : EIO;
   return failure;
 }
 
-bool writeStraight(const std::string& name, const std::vector<uint8_t>& bytes,
+bool writeStraight(const std::string& name, Bytes bytes,
                    std::ostream& errors) {
   errno = 0;
   std::FILE* out = std::fopen(name.c_str(), "wb");
@@ -48,7 +54,7 @@ bool writeStraight(const std::string& name, const std::vector<uint8_t>& bytes,
 // target is never left half written and may be the input itself. An
 // existing file's permissions go to its replacement.
 bool replaceRegularFile(const std::string& name, const fs::path& target, bool exists,
-                        const std::vector<uint8_t>& bytes, std::ostream& errors,
+                        Bytes bytes, std::ostream& errors,
                         const TemporaryNamer& temporaryName) {
   ReplacingFile file(target, temporaryName);
   std::string reason = file.create();
@@ -56,7 +62,7 @@ bool replaceRegularFile(const std::string& name, const fs::path& target, bool ex
     errors << "quenby: cannot create \"" << name << "\": " << reason << "\n";
     return false;
   }
-  file.write(bytes.data(), bytes.size());
+  file.write(bytes.data, bytes.size);
   std::error_code error;
   fs::perms permissions = fs::status(target, error).permissions();
   reason = file.commit(exists ? &permissions : nullptr);
@@ -72,8 +78,10 @@ std::string randomTemporaryName(const std::string& target) {
   return name(target);
 }
 
-bool writeOutput(const std::string& name, const std::vector<uint8_t>& bytes, bool complete,
-                 std::ostream& errors, const TemporaryNamer& temporaryName) {
+namespace {
+
+bool write(const std::string& name, Bytes bytes, bool complete, std::ostream& errors,
+           const TemporaryNamer& temporaryName) {
   // The system follows the links, magic ones such as /proc/self/fd/1 too.
   std::error_code error;
   fs::file_status status = fs::status(name, error);
@@ -90,4 +98,16 @@ bool writeOutput(const std::string& name, const std::vector<uint8_t>& bytes, boo
     if (!unresolved) target = real;
   }
   return replaceRegularFile(name, target, exists, bytes, errors, temporaryName);
+}
+
+}  // namespace
+
+bool writeOutput(const std::string& name, const std::vector<uint8_t>& bytes, bool complete,
+                 std::ostream& errors, const TemporaryNamer& temporaryName) {
+  return write(name, {bytes.data(), bytes.size()}, complete, errors, temporaryName);
+}
+
+bool writeOutput(const std::string& name, const std::string& text, bool complete, std::ostream& errors,
+                 const TemporaryNamer& temporaryName) {
+  return write(name, {text.data(), text.size()}, complete, errors, temporaryName);
 }

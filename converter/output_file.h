@@ -28,3 +28,5 @@ std::string randomTemporaryName(const std::string& target);
 // then.
 bool writeOutput(const std::string& name, const std::vector<uint8_t>& bytes, bool complete,
                  std::ostream& errors, const TemporaryNamer& temporaryName);
+bool writeOutput(const std::string& name, const std::string& text, bool complete, std::ostream& errors,
+                 const TemporaryNamer& temporaryName);

@@ -1,5 +1,11 @@
 // quenby: converts a tokenised BBC BASIC program between the BBC Micro and
 // PCBBCBASIC line layouts.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,5 +14,9 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+  // A listing is the program's bytes with CRLF line ends of its own.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   return runConverter(args, std::cout, std::cerr);
 }

@@ -8,7 +8,9 @@
 #                                   modulator and sox for the end-to-end
 #                                   recordings, groff and man for the manual
 #                                   pages, valgrind, xmllint and chromium for
-#                                   the report pages, clang with its fuzzer
+#                                   the report pages, Matrix Brandy to list
+#                                   and run BASIC programs, MAME's castool to
+#                                   play tape images, clang with its fuzzer
 #                                   runtime, and mingw-w64 with its zlib and
 #                                   wine for the Windows build
 set -euo pipefail
@@ -31,6 +33,8 @@ if [ "$profile" = test ]; then
   program valgrind valgrind
   program xmllint libxml2-utils
   program chromium chromium
+  program brandy brandy
+  program castool mame-tools
   program setsid util-linux
   program setpriv util-linux
   program clang++ clang

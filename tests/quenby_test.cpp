@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "converter/basic_layouts.h"
+#include "converter/basic_listing.h"
 #include "converter/run_converter.h"
 #include "tests/support/basic_program.h"
 #include "tests/support/files.h"
@@ -32,6 +33,8 @@ Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes prefix(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
 
@@ -178,7 +181,9 @@ const std::string kUsage =
     "quenby - converts BBC BASIC files to and from PCBBCBASIC\n\n"
     "Usage: quenby [-from|-to] infile outfile\n"
     "Where: -from converts FROM BBC BASIC\n"
-    "       -to converts TO BBC BASIC\n";
+    "       -to converts TO BBC BASIC\n"
+    "   or: quenby -list [-pc] [-listo N] infile [outfile]\n"
+    "   or: quenby -tokenise [-pc] infile outfile\n";
 
 }  // namespace
 
@@ -276,6 +281,58 @@ TEST_F(ConverterCommandLine, HelpAndVersionAnswerWhereverTheyStand) {
     EXPECT_EQ(messages, "") << c.args[0];
   }
   EXPECT_EQ(filesInFolder(), 1u);
+}
+
+TEST_F(ConverterCommandLine, ListsAndTokenises) {
+  writeFile("prog", workedExample().bbc());
+  writeFile("prog.pc", workedExample().pc());
+  writeFile("prog.txt", bytesOf("10PRINT \"HI\"\n300END\n"));
+  writeFile("bad.txt", bytesOf("10PRINT\nEND\n"));
+  const Bytes existing{1, 2, 3};
+  const std::string& usage = kUsage;
+  const std::string text = "   10PRINT \"HI\"\n  300END\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, errors;
+    const char* file;  // written, with these bytes
+    Bytes bytes;
+  } cases[] = {
+      {{"-list", "prog"}, 0, text, "", nullptr, {}},
+      {{"-list", "prog.pc"}, 0, text, "", nullptr, {}},
+      {{"-list", "-pc", "-listo", "1", "prog.pc"}, 0, "   10 PRINT \"HI\"\n  300 END\n", "", nullptr, {}},
+      {{"-list", "-listo", "7", "-pc", "prog.pc", "out"}, 0, "", "", "out", bytesOf("   10 PRINT \"HI\"\n  300 END\n")},
+      {{"-list", "prog.txt", "out"}, 1, "", "Input file is not a valid BBC BASIC file\n", "out", existing},
+      {{"-list", "-listo", "8", "prog"}, 1, "", usage, nullptr, {}},
+      {{"-list", "-listo"}, 1, "", usage, nullptr, {}},
+      {{"-list"}, 1, "", usage, nullptr, {}},
+      {{"-list", "prog", "out", "more"}, 1, "", usage, "out", existing},
+      {{"-tokenise", "prog.txt", "out"}, 0, "", "", "out", workedExample().bbc()},
+      {{"-tokenise", "-pc", "prog.txt", "out"}, 0, "", "", "out", workedExample().pc()},
+      {{"-tokenise", "bad.txt", "out"}, 1, "",
+       "quenby: line 2 of \"bad.txt\" has no line number\nquenby: \"out\" left unchanged: the conversion did not "
+       "complete\n",
+       "out", existing},
+      {{"-tokenise", "bad.txt", "new"}, 1, "", "quenby: line 2 of \"bad.txt\" has no line number\n", "new",
+       BasicProgram().line(10, {0xF1}).bbc()},
+      {{"-tokenise", "prog.txt"}, 1, "", usage, nullptr, {}},
+      {{"-tokenise", "-listo", "1", "prog.txt", "out"}, 1, "", usage, "out", existing},
+      {{"-tokenise", "missing.txt", "out"}, 1, "", "quenby: cannot open \"missing.txt\": No such file or directory\n",
+       "out", existing},
+  };
+  for (const auto& c : cases) {
+    writeFile("out", existing);
+    std::filesystem::remove("new");
+    std::string args;
+    for (const std::string& arg : c.args) args += arg + " ";
+    EXPECT_EQ(run(c.args), c.status) << args;
+    EXPECT_EQ(output, c.out) << args;
+    EXPECT_EQ(messages, c.errors) << args;
+    if (c.file) {
+      EXPECT_EQ(readFile(c.file), c.bytes) << args;
+    }
+  }
+  EXPECT_EQ(filesInFolder(), 5u);
 }
 
 namespace {

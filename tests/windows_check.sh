@@ -24,13 +24,17 @@ run_both() {  # folder-name, program, arguments...
 run_both decode decoder/wexlor -s -c -u -w "$examples/tape.raw"
 cp "$work/native/decode/HELLO" "$work/hello.bbc"
 run_both convert converter/quenby -from "$work/hello.bbc" HELLO.pc
+run_both text converter/quenby -list -listo 1 "$work/hello.bbc" HELLO.txt
+printf '10 PRINT "HI"\r\n20 END\r\n' >"$work/typed.txt"
+run_both typed converter/quenby -tokenise "$work/typed.txt" TYPED
+run_both listed converter/quenby -list "$work/hello.bbc"
 run_both version decoder/wexlor --version
 
 failed=0
-for folder in decode convert version; do
+for folder in decode convert text typed listed version; do
   for file in $(cd "$work/native/$folder" && ls); do
     case $file in
-      stdout.txt | stderr.txt | __CATALOG__)
+      stdout.txt | stderr.txt | __CATALOG__ | *.txt)
         # Text: the host's line ends.
         tr -d '\r' <"$work/windows/$folder/$file" >"$work/windows.txt"
         cmp -s "$work/native/$folder/$file" "$work/windows.txt" ||
@@ -40,7 +44,9 @@ for folder in decode convert version; do
     esac
   done
 done
-grep -q $'\r' "$work/windows/decode/stdout.txt" || { echo "windows_check: the listing has no CRLF"; failed=1; }
+for text in decode/stdout.txt text/HELLO.txt listed/stdout.txt; do
+  grep -q $'\r' "$work/windows/$text" || { echo "windows_check: $text has no CRLF"; failed=1; }
+done
 [ "$(ls "$work/windows/decode" | wc -l)" -eq "$(ls "$work/native/decode" | wc -l)" ] ||
   { echo "windows_check: the Windows run wrote other files"; ls "$work/windows/decode"; failed=1; }
 [ $failed -eq 0 ] && echo "the Windows build under wine writes what the native build writes"

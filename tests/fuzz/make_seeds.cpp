@@ -57,8 +57,13 @@ int main(int argc, char** argv) {
   write(root / "merge" / "takes", takes);
   const testing_support::BasicProgram program = testing_support::workedExample();
   const std::vector<uint8_t> bbc = program.bbc(), pc = program.pc();
-  write(root / "quenby" / "from", withPrefix(1, bbc));
-  write(root / "quenby" / "to", withPrefix(0, pc));
-  write(root / "quenby" / "zero", withPrefix(1, {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF}));
+  write(root / "quenby" / "from", withPrefix(0, bbc));
+  write(root / "quenby" / "to", withPrefix(1, pc));
+  write(root / "quenby" / "zero", withPrefix(0, {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF}));
+  write(root / "quenby" / "list", withPrefix(2 | 7 << 4, bbc));
+  const std::string listing =
+      "10 FORI%=1TO3:P.TIME:NEXT\n20 ON X GOTO 10,20 ELSE PROCPRINT\n30 REM \"TIME\n"
+      "40 IF TIME=0 THEN 10\r\n50 *CAT\n60 [ORA #&DEF:\\ GOTO 10\n\r70 DATA PRINT\n";
+  write(root / "quenby" / "tokenise", withPrefix(3, std::vector<uint8_t>(listing.begin(), listing.end())));
   return 0;
 }

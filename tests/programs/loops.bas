@@ -1,0 +1,16 @@
+10 REM Loops of every kind, and their indentation
+20 MODE 7
+30 FOR I%=1 TO 3
+40   FOR J%=1 TO I%
+50     PRINT I%*J%;" ";
+60   NEXT J%
+70   PRINT
+80 NEXT I%
+90 N%=0
+100 REPEAT
+110   N%=N%+1
+120   IF N% MOD 2=0 THEN PRINT "even ";N% ELSE PRINT "odd ";N%
+130 UNTIL N%>=5
+140 FORK%=10TO0STEP-5:PRINTK%;:NEXT:PRINT
+150 REPEAT:N%=N%-1:UNTIL N%=0:PRINT "done"
+160 END

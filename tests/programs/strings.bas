@@ -1,0 +1,13 @@
+10 REM Strings: "quoted PRINT stays text"
+20 A$="BBC Micro"
+30 PRINT LEFT$(A$,3);"|";MID$(A$,5,2);"|";RIGHT$(A$,5)
+40 PRINT STRING$(3,"ab");INSTR(A$,"Micro");LEN(A$)
+50 PRINT CHR$(65);ASC("Z");STR$(42);VAL("12.5")+1
+60 B$="":FOR I%=1 TO LEN(A$):B$=MID$(A$,I%,1)+B$:NEXT:PRINT B$
+70 PRINT "A ""quote"" inside"
+80 IF A$>"ABC" AND LEN(A$)<20 THEN PRINT "compared"
+90 PRINT ~255;" ";&FF;" ";&DEF
+100 C%=&1F OR 3:D%=12 EOR 5:E%=NOT 0:PRINT C%;D%;E%
+110 PRINT 17 DIV 5;17 MOD 5;ABS(-3);SGN(-2);INT(7.9);SQR(16)
+120 PRINT TRUE;FALSE
+140 END
