@@ -44,8 +44,6 @@ std::FILE* createExclusively(const fs::path& path) {
 #endif
 }
 
-std::string systemReason(int error) { return std::strerror(error ? error : EIO); }
-
 ReplacingFile::ReplacingFile(fs::path target, TemporaryNamer temporaryName)
     : target_(std::move(target)), temporaryName_(std::move(temporaryName)) {}
 

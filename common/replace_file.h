@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "common/system_reason.h"
+
 // The name of the temporary file for a target; asked again while the name it
 // gave is taken.
 using TemporaryNamer = std::function<std::string(const std::string& target)>;
@@ -27,8 +29,6 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 // ignores fopen's "x", so the exclusive creation is asked of the system.
 std::FILE* createExclusively(const std::filesystem::path& path);
 
-// The system's words for an errno value (EIO's when there is none).
-std::string systemReason(int error);
 
 class ReplacingFile {
  public:

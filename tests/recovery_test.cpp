@@ -318,7 +318,8 @@ TEST(ReadArbiter, ABlockWithoutDataCountsByItsHeaderAlone) {
   game.load = game.exec = 0x1100;
   game.data = countingBytes(256);
   Block real = blockOf(game, 1010);
-  real.headerChecked = true;
+  real.headerVerdict = Verdict::Holds;
+  real.dataVerdict = Verdict::Repaired;
   real.repairs.push_back({false, 63, 7, 30000});
 
   struct Case {

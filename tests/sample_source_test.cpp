@@ -107,7 +107,7 @@ TEST(SampleSource, PositionsPassTwoToTheThirtyFirst) {
 
 TEST(ErrorReport, NamesAPositionOrARange) {
   std::ostringstream out;
-  writeReport(out, GiveUpBlockEx("weak signal", 42));
+  writeReport(out, GiveUpBlockEx(Failure::WeakSignal, "weak signal", 42));
   writeReport(out, InputException("noise", 3, 9));
   EXPECT_EQ(out.str(), "weak signal at 42\nnoise in [3,9]\n");
 }

@@ -11,12 +11,15 @@ std::string Block::nameText() const {
   return text;
 }
 
-bool Block::headerCrcHolds() const {
-  // Sync byte, the covered bytes, the header CRC: the data begins after it.
-  if (dataOffset < 3 || dataOffset > tapeBytes.size()) return false;
-  std::size_t covered = dataOffset - 3;
-  uint16_t stored = static_cast<uint16_t>(tapeBytes[dataOffset - 2] << 8 | tapeBytes[dataOffset - 1]);
-  return crc16(tapeBytes.data() + 1, covered) == stored;
+bool tape::checksumHolds(const uint8_t* span, std::size_t size) {
+  return size >= kCrcSize && crc16(span, size - kCrcSize) == storedChecksum(span + size - kCrcSize);
+}
+
+bool Block::headerBytesHold() const {
+  // The sync byte, then the covered bytes and the header CRC: the data
+  // begins after it.
+  if (dataOffset < 1 + tape::kCrcSize || dataOffset > tapeBytes.size()) return false;
+  return tape::checksumHolds(tapeBytes.data() + 1, dataOffset - 1);
 }
 
 void Block::fieldsFromHeader() {
@@ -25,18 +28,18 @@ void Block::fieldsFromHeader() {
   for (std::size_t i = 0; at < tapeBytes.size() && tapeBytes[at] != 0; ++at, ++i)
     if (i < tape::kMaxNameLength) name[i] = static_cast<char>(tapeBytes[at]);
   const uint8_t* h = tapeBytes.data() + at + 1;
-  auto little = [h](int from, int size) {
+  auto little = [h](std::size_t from, int size) {
     uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[from + i]) << (8 * i);
+    for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[from + static_cast<std::size_t>(i)]) << (8 * i);
     return v;
   };
-  load = little(0, 4);
-  exec = little(4, 4);
-  number = static_cast<uint16_t>(little(8, 2));
-  length = static_cast<uint16_t>(little(10, 2));
-  flag = h[12];
-  for (int i = 0; i < 4; ++i) next[static_cast<std::size_t>(i)] = h[13 + i];
-  headerCrc = static_cast<uint16_t>(h[17] << 8 | h[18]);
+  load = little(tape::kLoadAt, 4);
+  exec = little(tape::kExecAt, 4);
+  number = static_cast<uint16_t>(little(tape::kNumberAt, 2));
+  length = static_cast<uint16_t>(little(tape::kLengthAt, 2));
+  flag = h[tape::kFlagAt];
+  for (std::size_t i = 0; i < next.size(); ++i) next[i] = h[tape::kNextAt + i];
+  headerCrc = tape::storedChecksum(h + tape::kHeaderCrcAt);
 }
 
 int Block::bitsRepaired(bool header) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +21,29 @@ constexpr uint8_t kSyncBugFixByte = 0xAA;
 constexpr int kMaxNameLength = 10;
 constexpr uint8_t kLastBlockFlag = 0x80;
 constexpr uint8_t kLockedFlag = 0x01;
+
+// The header's fields after the name's terminating 0, as offsets from the
+// byte after it.
+constexpr std::size_t kLoadAt = 0, kExecAt = 4, kNumberAt = 8, kLengthAt = 10, kFlagAt = 12, kNextAt = 13,
+                      kHeaderCrcAt = 17, kHeaderAfterName = 19;
+constexpr std::size_t kCrcSize = 2;
+
+// A checksum as stored on tape, high byte first.
+inline uint16_t storedChecksum(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+// Whether a span whose last two bytes are the checksum of those before it
+// holds.
+bool checksumHolds(const uint8_t* span, std::size_t size);
 }  // namespace tape
+
+// What became of a checksum, set where it is decided.
+enum class Verdict : uint8_t {
+  NotChecked,  // a header the standard reader read without -r; no data
+  Holds,       // as read
+  Repaired,    // after the reader's repair of a bit or two
+  Combined,    // under -m, rebuilt from several takes' copies
+  Fails,
+};
+inline bool holds(Verdict v) { return v == Verdict::Holds || v == Verdict::Repaired || v == Verdict::Combined; }
 
 // A block as read: its fields, and its bytes as they stood on tape. The
 // reader reuses one record for every attempt; fields a failed attempt did
@@ -36,8 +59,11 @@ struct Block {
   std::array<uint8_t, 4> next{};
   uint16_t headerCrc = 0;
   uint16_t dataCrc = 0;
-  // Whether the data's checksum differs from the one read with it.
-  bool dataCrcFailed = false;
+  // The verdicts of its header's checksum (checked by the recovery reader
+  // and the readers' arbiter under -r) and of its data's (a block without
+  // data has none).
+  Verdict headerVerdict = Verdict::NotChecked;
+  Verdict dataVerdict = Verdict::NotChecked;
 
   // Its bytes from the sync byte to the data checksum, as read (an
   // execution address whose reading failed as the bytes the field was left
@@ -61,8 +87,6 @@ struct Block {
   // next-file address), and a checksum that fails may be repaired: the bits
   // a repair changed, with the byte counted from the sync byte in the
   // header and from the first data byte in the data.
-  bool headerChecked = false;
-  bool headerCrcFailed = false;
   struct RepairedBit {
     bool header;
     uint32_t byte;
@@ -83,7 +107,14 @@ struct Block {
 
   const uint8_t* data() const { return tapeBytes.data() + dataOffset; }
   // Whether the header's checksum holds over the bytes kept.
-  bool headerCrcHolds() const;
+  bool headerBytesHold() const;
+  // Whether its header holds: by its verdict, or by its bytes where it was
+  // not checked.
+  bool headerHolds() const {
+    return headerVerdict == Verdict::NotChecked ? headerBytesHold() : holds(headerVerdict);
+  }
+  // Whether its data holds (a block without data has nothing to fail).
+  bool dataHolds() const { return dataVerdict != Verdict::Fails; }
   // Sets the fields from the header's bytes in tapeBytes, which must hold it
   // whole: the name ends at its 0, the 19 bytes after it are load, exec,
   // number, length, flag, next file and the header CRC, high byte first.

@@ -72,14 +72,6 @@ struct Attempt {
   bool startBitFound = false;
 };
 
-Failure failureOf(const GiveUpBlockEx& error) {
-  const std::string& message = error.message();
-  if (message == "weak signal") return Failure::WeakSignal;
-  if (message == "expected start bit (0)") return Failure::StartBitMissing;
-  if (message == "filename too long") return Failure::NameTooLong;
-  return Failure::StopBitMissing;
-}
-
 // One attempt. Returns whether a whole block was read.
 bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& events) {
   block.name.fill(0);
@@ -116,7 +108,7 @@ bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& 
       events.headerRead(block, progress);
     }
   } while (c != 0 && length < block.name.size());
-  if (c != 0) throw GiveUpBlockEx("filename too long", state.sampleCount);
+  if (c != 0) throw GiveUpBlockEx(Failure::NameTooLong, "filename too long", state.sampleCount);
 
   auto fieldRead = [&] {
     ++progress.fields;
@@ -135,7 +127,7 @@ bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& 
   for (uint8_t& byte : block.next) byte = bytes.byte();
   block.headerCrc = bytes.wordHighFirst();
 
-  block.dataCrcFailed = false;
+  block.dataVerdict = Verdict::NotChecked;
   block.dataOffset = static_cast<uint32_t>(bytes.count());
   if (block.length > 0) {
     try {
@@ -146,11 +138,12 @@ bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& 
     for (unsigned i = 0; i < block.length; ++i) bytes.byte();
     block.dataCrc = bytes.wordHighFirst();
     uint16_t calculated = crc16(block.data(), block.length);
+    block.dataVerdict = Verdict::Holds;
     if (calculated != block.dataCrc) {
       state.debug << std::hex << "data crc failed (read " << block.dataCrc
                   << ", calculated " << calculated << ")" << std::endl
                   << std::dec;
-      block.dataCrcFailed = true;
+      block.dataVerdict = Verdict::Fails;
     }
   }
   block.endAt = state.sampleCount;
@@ -175,7 +168,7 @@ void readBlock(SignalState& state, Block& block, TapeSink& events) {
       state.attemptFrom = -1;
       writeReport(state.debug, error);
       events.attemptFailed(
-          {block, attempt.progress, failureOf(error), error.message(), attempt.from, error.first});
+          {block, attempt.progress, error.reason, error.message(), attempt.from, error.first});
       calibrateAndTell(state, events, false);
     } catch (const GiveUpInputEx& end) {
       state.attemptFrom = -1;

@@ -17,8 +17,7 @@ void ReadArbiter::block(Reader reader, const Block& block) {
   // The recovery reader checks its headers as it reads them; the standard
   // reader's are checked here.
   if (reader == Reader::Standard) {
-    item.block.headerChecked = true;
-    item.block.headerCrcFailed = !item.block.headerCrcHolds();
+    item.block.headerVerdict = item.block.headerBytesHold() ? Verdict::Holds : Verdict::Fails;
   }
   add(std::move(item));
 }
@@ -49,8 +48,9 @@ namespace {
 // header that happens to read as length 0 does not outrank a real block.
 int rank(bool standard, bool complete, const Block& block) {
   if (!complete) return 0;
-  int header = block.headerCrcFailed ? 0 : block.bitsRepaired(true) > 0 ? 1 : 2;
-  int data = block.length == 0 ? header : block.dataCrcFailed ? 0 : block.bitsRepaired(false) > 0 ? 1 : 2;
+  auto score = [](Verdict v) { return v == Verdict::Fails ? 0 : v == Verdict::Repaired ? 1 : 2; };
+  int header = score(block.headerVerdict);
+  int data = block.length == 0 ? header : score(block.dataVerdict);
   return 1 + 2 * (3 * data + header) + (standard ? 1 : 0);
 }
 

@@ -22,8 +22,6 @@ constexpr int kSyncBitsWrong = 1;
 
 // Bytes of the header after the name: load, exec, number, length, flag,
 // next file, header CRC.
-constexpr std::size_t kHeaderAfterName = 4 + 4 + 2 + 2 + 1 + 4 + 2;
-
 int64_t rounded(double position) { return static_cast<int64_t>(std::llround(position)); }
 
 }  // namespace
@@ -138,9 +136,10 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
       ++progress_.nameCharacters;
       return Next::Bit;
     case Part::Header: {
-      if (partBytes_ < kHeaderAfterName) {
+      if (partBytes_ < tape::kHeaderAfterName) {
         // Each listed field is known once its last byte is in.
-        static constexpr std::size_t kFieldEnds[] = {4, 8, 10, 12, 13};
+        static constexpr std::size_t kFieldEnds[] = {tape::kExecAt, tape::kNumberAt, tape::kLengthAt,
+                                                     tape::kFlagAt, tape::kNextAt};
         for (std::size_t end : kFieldEnds)
           if (partBytes_ == end) ++progress_.fields;
         return Next::Bit;
@@ -148,9 +147,11 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
       // The header is whole: its checksum, repaired where it can be, then
       // its fields from the bytes kept.
       block_.dataOffset = static_cast<uint32_t>(block_.tapeBytes.size());
-      block_.headerChecked = true;
-      if (!block_.headerCrcHolds()) mend(true, 1, block_.tapeBytes.size() - 1);
-      block_.headerCrcFailed = !block_.headerCrcHolds();
+      block_.headerVerdict = Verdict::Holds;
+      if (!block_.headerBytesHold()) {
+        mend(true, 1, block_.tapeBytes.size() - 1);
+        block_.headerVerdict = block_.headerBytesHold() ? Verdict::Repaired : Verdict::Fails;
+      }
       block_.fieldsFromHeader();
       partBytes_ = 0;
       if (block_.length == 0) return complete(lastBitEnd_);
@@ -165,8 +166,7 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
       return Next::Bit;
     case Part::DataCrc:
       if (partBytes_ < 2) return Next::Bit;
-      block_.dataCrc = static_cast<uint16_t>(block_.tapeBytes[block_.tapeBytes.size() - 2] << 8 |
-                                             block_.tapeBytes.back());
+      block_.dataCrc = tape::storedChecksum(block_.tapeBytes.data() + block_.tapeBytes.size() - tape::kCrcSize);
       return complete(lastBitEnd_);
   }
   return Next::Leader;
@@ -177,14 +177,14 @@ RecoveryReader::Next RecoveryReader::complete(double at) {
   block_.endAt = rounded(at);
   if (block_.length > 0) {
     uint16_t calculated = crc16(block_.data(), block_.length);
-    block_.dataCrcFailed = calculated != block_.dataCrc;
-    if (block_.dataCrcFailed) {
+    block_.dataVerdict = Verdict::Holds;
+    if (calculated != block_.dataCrc) {
       debug_ << std::hex << "r: data crc failed (read " << block_.dataCrc << ", calculated " << calculated
              << ")" << std::dec << std::endl;
       mend(false, block_.dataOffset, std::size_t{block_.length} + 2);
       std::size_t crcAt = block_.dataOffset + block_.length;
-      block_.dataCrc = static_cast<uint16_t>(block_.tapeBytes[crcAt] << 8 | block_.tapeBytes[crcAt + 1]);
-      block_.dataCrcFailed = crc16(block_.data(), block_.length) != block_.dataCrc;
+      block_.dataCrc = tape::storedChecksum(block_.tapeBytes.data() + crcAt);
+      block_.dataVerdict = crc16(block_.data(), block_.length) == block_.dataCrc ? Verdict::Repaired : Verdict::Fails;
     }
   }
   debug_ << "r: block " << block_.nameText() << " " << std::hex << block_.number << std::dec << " ends at "

@@ -26,8 +26,6 @@ int fieldsAlike(const Block& a, const Block& b) {
          (a.length == b.length) + (a.flag == b.flag);
 }
 
-bool dataHolds(const Block& b) { return b.length == 0 || !b.dataCrcFailed; }
-
 double meanConfidence(const Block& b) {
   if (b.confidence.empty()) return 0;
   return std::accumulate(b.confidence.begin(), b.confidence.end(), 0.0) / static_cast<double>(b.confidence.size());
@@ -108,7 +106,7 @@ void TakeMerger::lineUp(std::vector<Slot>& slots) const {
   auto reference = [this](const Slot& slot) -> const Block& {
     // The copy whose header holds, where there is one.
     for (const Slot::Copy& c : slot.copies)
-      if (takes_[c.take]->blocks[c.block].headerCrcHolds()) return takes_[c.take]->blocks[c.block];
+      if (takes_[c.take]->blocks[c.block].headerHolds()) return takes_[c.take]->blocks[c.block];
     return takes_[slot.copies[0].take]->blocks[slot.copies[0].block];
   };
   for (std::size_t t = 1; t < takes_.size(); ++t) {
@@ -153,7 +151,7 @@ void TakeMerger::lineUp(std::vector<Slot>& slots) const {
         // A header that fails may have a field wrong: it is the next block of
         // the tape when most of its fields agree.
         auto next = static_cast<std::size_t>(last + 1);
-        if (match[i] < 0 && !block.headerCrcHolds() && next < slots.size() && free(next) &&
+        if (match[i] < 0 && !block.headerHolds() && next < slots.size() && free(next) &&
             reference(slots[next]).length == block.length && fieldsAlike(reference(slots[next]), block) >= 4)
           match[i] = static_cast<std::ptrdiff_t>(next);
       }
@@ -228,10 +226,7 @@ Vote vote(const std::vector<const Block*>& copies, std::size_t from, std::size_t
   return v;
 }
 
-bool crcHolds(const std::vector<uint8_t>& span) {
-  std::size_t n = span.size() - 2;
-  return crc16(span.data(), n) == static_cast<uint16_t>(span[n] << 8 | span[n + 1]);
-}
+bool crcHolds(const std::vector<uint8_t>& span) { return tape::checksumHolds(span.data(), span.size()); }
 
 // Mends a voted span: as voted, then the one combination of the
 // disagreeing bits that holds, then the repair's trials. Returns how many
@@ -265,7 +260,7 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
   const Slot::Copy* best = &slot.copies[0];
   auto score = [&](const Slot::Copy& c) {
     const Block& b = blockOf(c);
-    return std::make_tuple(dataHolds(b) && b.headerCrcHolds(), dataHolds(b), recovery_ ? meanConfidence(b) : 0.0);
+    return std::make_tuple(b.dataHolds() && b.headerHolds(), b.dataHolds(), recovery_ ? meanConfidence(b) : 0.0);
   };
   for (const Slot::Copy& c : slot.copies)
     if (score(c) > score(*best)) best = &c;
@@ -275,24 +270,24 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
   if (slot.copies.size() < 2) return chosen;
 
   // With -r, a header that fails in every copy is voted too.
-  if (recovery_ && !chosen.headerCrcHolds()) {
+  if (recovery_ && !chosen.headerHolds()) {
     std::vector<const Block*> copies;
     for (const Slot::Copy& c : slot.copies)
-      if (blockOf(c).dataOffset == chosen.dataOffset && !blockOf(c).headerCrcHolds()) copies.push_back(&blockOf(c));
+      if (blockOf(c).dataOffset == chosen.dataOffset && !blockOf(c).headerHolds()) copies.push_back(&blockOf(c));
     bool anyHolds = std::any_of(slot.copies.begin(), slot.copies.end(),
-                                [&](const Slot::Copy& c) { return blockOf(c).headerCrcHolds(); });
+                                [&](const Slot::Copy& c) { return blockOf(c).headerHolds(); });
     if (!anyHolds && copies.size() >= 2) {
       Vote v = vote(copies, 1, chosen.dataOffset - 1, true);
       int flips = mendVote(v);
       // The length stays what the data was read with. It lies before the
       // flag (1), the next file (4) and the CRC (2), in bytes of v, which
       // start after the sync byte.
-      std::size_t lengthAt = chosen.dataOffset - 1 - (2 + 4 + 1 + 2);
+      std::size_t lengthAt = chosen.dataOffset - 1 - (tape::kHeaderAfterName - tape::kLengthAt);
       if (flips >= 0 && (v.bytes[lengthAt] | v.bytes[lengthAt + 1] << 8) != chosen.length) flips = -1;
       if (flips >= 0) {
         std::copy(v.bytes.begin(), v.bytes.end(), chosen.tapeBytes.begin() + 1);
         chosen.fieldsFromHeader();
-        chosen.headerCrcFailed = false;
+        chosen.headerVerdict = Verdict::Combined;
         chosen.headerCombinedFrom = static_cast<int>(copies.size());
         chosen.headerCombinedBits = flips;
       }
@@ -304,8 +299,8 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
     }
   }
   // Data damaged in every copy: the vote.
-  if (!dataHolds(chosen) &&
-      std::none_of(slot.copies.begin(), slot.copies.end(), [&](const Slot::Copy& c) { return dataHolds(blockOf(c)); })) {
+  if (!chosen.dataHolds() &&
+      std::none_of(slot.copies.begin(), slot.copies.end(), [&](const Slot::Copy& c) { return blockOf(c).dataHolds(); })) {
     std::vector<const Block*> copies;
     for (const Slot::Copy& c : slot.copies)
       if (blockOf(c).length == chosen.length && blockOf(c).tapeBytes.size() == chosen.tapeBytes.size())
@@ -317,8 +312,8 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
       if (flips >= 0) {
         std::copy(v.bytes.begin(), v.bytes.end(), chosen.tapeBytes.begin() + static_cast<std::ptrdiff_t>(from));
         std::size_t crcAt = from + chosen.length;
-        chosen.dataCrc = static_cast<uint16_t>(chosen.tapeBytes[crcAt] << 8 | chosen.tapeBytes[crcAt + 1]);
-        chosen.dataCrcFailed = false;
+        chosen.dataCrc = tape::storedChecksum(chosen.tapeBytes.data() + crcAt);
+        chosen.dataVerdict = Verdict::Combined;
         chosen.dataCombinedFrom = static_cast<int>(copies.size());
         chosen.dataCombinedBits = flips;
         chosen.repairs.erase(std::remove_if(chosen.repairs.begin(), chosen.repairs.end(),

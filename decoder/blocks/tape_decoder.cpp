@@ -70,7 +70,7 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
   }
 
   static constexpr std::size_t kMostPending = 1024;
-  static constexpr float kStandardFlankDistance = 44100 / (2 * timebase::kHighToneHz);
+  static constexpr float kStandardFlankDistance = 44100 / (2 * tones::kHighHz);
   std::vector<LevelMeter::Run> pending_;
   int64_t from_ = 1;  // where the stretch being measured began
   float flankDistance_ = 0;
@@ -127,8 +127,6 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
       floats_.reserve(SignalState::kInputBlockSize);
     }
   }
-
-  bool recovery() const { return reading_.recovery; }
 
   void samplesRead(const uint8_t* bytes, int count, int64_t first) override {
     meter_.scan(bytes, count, first, stretches_);
@@ -193,7 +191,7 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
     meter_.setLeaderLevel(calibration.peakToPeak);
     pulses_.setLeaderLevel(calibration.peakToPeak);
     stretches_.calibrated(calibration.flankDistance);
-    arbiter_.setBitLength(4.0 * calibration.flankDistance);
+    arbiter_.setBitLength(tones::bitLength(calibration.flankDistance));
     tell(calibration);
   }
   void headerRead(const Block& block, HeaderProgress progress) override {
@@ -231,7 +229,7 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
     // one; the recovery reader's serves until then.
     if (!standardCalibrated_) {
       stretches_.calibrated(calibration.flankDistance);
-      arbiter_.setBitLength(4.0 * calibration.flankDistance);
+      arbiter_.setBitLength(tones::bitLength(calibration.flankDistance));
     }
     tell(calibration);
   }

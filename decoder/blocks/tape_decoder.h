@@ -43,9 +43,6 @@ class TapeDecoder {
   RecordingEnd decode(RecordingStart start, std::istream& samples, const Reading& reading = {},
                       TapeSink* out = nullptr);
 
-  // For tests: the state the readers share.
-  SignalState& state() { return *state_; }
-
  private:
   class Listener;
   class Stretches;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "decoder/blocks/block.h"
+#include "decoder/signal/errors.h"
 
 struct RecordingStart {
   std::string name;    // as given; "-" for standard input
@@ -45,16 +46,6 @@ struct Calibration {
   bool first = false;  // the first of its recording
 };
 
-// Why an attempt at a block failed.
-enum class Failure {
-  BadSyncByte,     // the byte after the start bit was not the sync byte
-  SyncBugFixByte,  // it was 0xAA, written by some machines before a block
-  WeakSignal,      // no start bit found, and the signal too weak to go on
-  StartBitMissing,
-  StopBitMissing,
-  NameTooLong,
-  RecordingEnded,  // the recording ended inside the block
-};
 // The failure in words, for people: "start bit not found", ...
 const char* failureWords(Failure failure);
 

@@ -11,7 +11,7 @@ constexpr int kDefaultRate = 44100;
 constexpr double kShortestSilenceSeconds = 0.1;
 }  // namespace
 
-double impliedRate(float flankDistance) { return 2 * kHighToneHz * flankDistance; }
+double impliedRate(float flankDistance) { return 2 * tones::kHighHz * flankDistance; }
 
 uint64_t cycles(int64_t samples, float flankDistance) {
   if (samples <= 0 || !(flankDistance > 0)) return 0;
@@ -20,11 +20,11 @@ uint64_t cycles(int64_t samples, float flankDistance) {
 
 double seconds(int64_t samples, float flankDistance) {
   if (!(flankDistance > 0)) return 0;
-  return static_cast<double>(samples) / (2 * flankDistance * kHighToneHz);
+  return static_cast<double>(samples) / (2 * flankDistance * tones::kHighHz);
 }
 
 int64_t shortestSilence(float flankDistance) {
-  return static_cast<int64_t>(kShortestSilenceSeconds * 2 * kHighToneHz * flankDistance);
+  return static_cast<int64_t>(kShortestSilenceSeconds * 2 * tones::kHighHz * flankDistance);
 }
 
 int snappedRate(float flankDistance) {

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "decoder/signal/tones.h"
+
 // Samples into cycles and seconds, in one place. A recording's rate is
 // known from its file, or from its leader: the mean flank distance is half
 // a cycle of the 2400 Hz tone, so two of them make one cycle.
 namespace timebase {
-
-constexpr double kHighToneHz = 2400;
 
 // The rate a mean flank distance implies, in Hz.
 double impliedRate(float flankDistance);

@@ -51,18 +51,20 @@ void Listing::blockRead(const Block& block) {
     if (flips > 0) bits(flips);
     out_ << ")";
   };
-  if (block.headerCombinedFrom > 0)
-    repaired("Header", block.headerCombinedBits, block.headerCombinedFrom);
-  else if (block.headerChecked && block.headerCrcFailed)
-    out_ << " Header CRC error!";
-  else if (block.headerChecked && block.bitsRepaired(true))
-    repaired("Header", block.bitsRepaired(true), 0);
-  if (block.dataCombinedFrom > 0)
-    repaired("Data", block.dataCombinedBits, block.dataCombinedFrom);
-  else if (block.dataCrcFailed && block.length > 0)
-    out_ << " Data CRC error!";
-  else if (block.bitsRepaired(false))
-    repaired("Data", block.bitsRepaired(false), 0);
+  switch (block.headerVerdict) {
+    case Verdict::Combined: repaired("Header", block.headerCombinedBits, block.headerCombinedFrom); break;
+    case Verdict::Fails: out_ << " Header CRC error!"; break;
+    case Verdict::Repaired: repaired("Header", block.bitsRepaired(true), 0); break;
+    case Verdict::NotChecked:
+    case Verdict::Holds: break;
+  }
+  switch (block.dataVerdict) {
+    case Verdict::Combined: repaired("Data", block.dataCombinedBits, block.dataCombinedFrom); break;
+    case Verdict::Fails: out_ << " Data CRC error!"; break;
+    case Verdict::Repaired: repaired("Data", block.bitsRepaired(false), 0); break;
+    case Verdict::NotChecked:
+    case Verdict::Holds: break;
+  }
   out_ << "\n" << std::dec;
   out_.flush();
   written_ = {};

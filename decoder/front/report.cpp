@@ -140,17 +140,18 @@ std::string timeOf(int64_t sample, int rate) {
 }
 
 std::string stateOf(const Block& b) {
-  if (b.headerCombinedFrom > 0 || b.dataCombinedFrom > 0 || !b.repairs.empty()) return "repaired";
-  if ((b.length > 0 && b.dataCrcFailed) || (b.headerChecked && b.headerCrcFailed)) return "checksum error";
+  auto mended = [](Verdict v) { return v == Verdict::Repaired || v == Verdict::Combined; };
+  if (mended(b.headerVerdict) || mended(b.dataVerdict)) return "repaired";
+  if (b.headerVerdict == Verdict::Fails || b.dataVerdict == Verdict::Fails) return "checksum error";
   if (b.take > 0) return "from another take";
   return "read";
 }
 
 std::string reasonOf(const Block& b) {
-  if (b.headerChecked && b.headerCrcFailed) return "header checksum error";
-  if (b.length > 0 && b.dataCrcFailed) return "data checksum error";
-  if (b.headerCombinedFrom > 0 || b.bitsRepaired(true) > 0) return "header checksum error, repaired";
-  if (b.dataCombinedFrom > 0 || b.bitsRepaired(false) > 0) return "data checksum error, repaired";
+  if (b.headerVerdict == Verdict::Fails) return "header checksum error";
+  if (b.dataVerdict == Verdict::Fails) return "data checksum error";
+  if (b.headerVerdict == Verdict::Repaired || b.headerVerdict == Verdict::Combined) return "header checksum error, repaired";
+  if (b.dataVerdict == Verdict::Repaired || b.dataVerdict == Verdict::Combined) return "data checksum error, repaired";
   return "";
 }
 
@@ -181,7 +182,7 @@ std::string causeOf(const TakeData& take, int64_t from, int64_t to, double bitLe
   mean /= static_cast<double>(x.size());
   double swing = *hi - *lo;
   if (swing > 0 && std::fabs(mean - 127) > swing / 10) return "DC offset: the signal is off centre";
-  if (bitLength > 0 && take.flank > 0 && std::fabs(bitLength / (4.0 * take.flank) - 1) > 0.05)
+  if (bitLength > 0 && take.flank > 0 && std::fabs(bitLength / tones::bitLength(take.flank) - 1) > 0.05)
     return "speed: the bit cells are not as long as the leader implies";
   return "";
 }
@@ -249,7 +250,7 @@ class Reports::Impl {
       c.what = "block " + hex(f.block.number) + " of \"" + f.block.nameText() + "\", not read to its end";
       c.reason = failureWords(f.reason);
       // The cells of the bytes read, at the bit length the leader implies.
-      double bit = 4.0 * t->flank;
+      double bit = tones::bitLength(t->flank);
       for (std::size_t byte = 0; byte < f.block.tapeBytes.size() && bit > 0; ++byte)
         for (int k = 0; k < 10; ++k) {
           double a = static_cast<double>(f.from) + (10.0 * static_cast<double>(byte) + k) * bit;

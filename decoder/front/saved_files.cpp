@@ -13,7 +13,7 @@ void SavedFiles::blockRead(const Block& block) {
   // A header whose checksum failed may have its name or number wrong: such a
   // block may continue the file being saved or begin a new one, but never
   // empty or add to another file.
-  if (block.headerCrcFailed) {
+  if (block.headerVerdict == Verdict::Fails) {
     bool continues = block.nameText() == lastName_ && long{block.number} == previousBlock_ + 1;
     std::error_code error;
     bool fresh = !std::filesystem::exists(std::filesystem::symlink_status(folder_ / hostName, error));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/system_reason.h"
 #include "decoder/input/sound_file.h"
 
 namespace {
@@ -39,8 +40,6 @@ class PrefixedBuffer : public std::streambuf {
   std::streambuf& rest_;
   char single_ = 0;
 };
-
-std::string systemReason(int error) { return std::strerror(error ? error : EIO); }
 
 }  // namespace
 

@@ -36,7 +36,7 @@ void findStartBit(SignalState& state) {
     if (isLowToneHalfCycle(state, distance)) break;
     state.debug << "bad start bit at " << state.sampleCount << std::endl;
     if (state.peakMax - state.peakMin < thresholds::kWeakSignal)
-      throw GiveUpBlockEx("weak signal", state.sampleCount);
+      throw GiveUpBlockEx(Failure::WeakSignal, "weak signal", state.sampleCount);
   }
   // Invert from here on when the start bit ended on a falling flank. Only
   // samples read after this point are inverted: the history and the extremes
@@ -102,13 +102,13 @@ void readStartBit(SignalState& state) {
   // One surplus stop bit between bytes is tolerated.
   state.debug << "extra stop bit (?) at " << start << std::endl;
   if (readBit(state) == Bit::Zero) return;
-  throw GiveUpBlockEx("expected start bit (0)", start);
+  throw GiveUpBlockEx(Failure::StartBitMissing, "expected start bit (0)", start);
 }
 
 void readStopBit(SignalState& state) {
   int64_t start = state.sampleCount;
   if (readBit(state) == Bit::One) return;
-  throw GiveUpBlockEx("expected stop bit (1)", start);
+  throw GiveUpBlockEx(Failure::StopBitMissing, "expected stop bit (1)", start);
 }
 
 uint8_t readByteAfterStartBit(SignalState& state) {

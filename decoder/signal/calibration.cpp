@@ -5,6 +5,7 @@
 
 #include "decoder/signal/flank_detector.h"
 #include "decoder/signal/thresholds.h"
+#include "decoder/signal/tones.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void calibrate(SignalState& state) {
   std::ostream& debug = state.debug;
   debug << "average flank distance " << state.avgFlank << " achieved at "
         << state.sampleCount << std::endl;
-  state.bitLength = state.avgFlank * 4.0;
+  state.bitLength = static_cast<float>(tones::bitLength(state.avgFlank));
   debug << "average bit length " << state.bitLength << std::endl;
 
   state.oneMin = thresholds::kOneMin * state.avgFlank;

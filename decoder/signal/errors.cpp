@@ -10,3 +10,4 @@ void writeReport(std::ostream& out, const InputException& error) {
     out << " in [" << error.first << "," << error.last << "]";
   out << std::endl;
 }
+

@@ -26,6 +26,16 @@ class InputException : public Exception {
   int64_t last;
 };
 
+// Why an attempt at a block failed.
+enum class Failure {
+  BadSyncByte,     // the byte after the start bit was not the sync byte
+  SyncBugFixByte,  // it was 0xAA, written by some machines before a block
+  WeakSignal,      // no start bit found, and the signal too weak to go on
+  StartBitMissing,
+  StopBitMissing,
+  NameTooLong,
+  RecordingEnded,  // the recording ended inside the block
+};
 // Decoding of the current recording cannot go on (its end was reached).
 class GiveUpInputEx : public InputException {
  public:
@@ -33,12 +43,13 @@ class GiveUpInputEx : public InputException {
       : InputException(std::move(message), at, at) {}
 };
 
-// The current block is abandoned; the block reader recalibrates and searches
-// for the next one.
+// The current block is abandoned, for a reason; the block reader
+// recalibrates and searches for the next one.
 class GiveUpBlockEx : public InputException {
  public:
-  GiveUpBlockEx(std::string message, int64_t at)
-      : InputException(std::move(message), at, at) {}
+  GiveUpBlockEx(Failure reason, std::string message, int64_t at)
+      : InputException(std::move(message), at, at), reason(reason) {}
+  Failure reason;
 };
 
 // "message at N", or "message in [first,last]" for a range; ends the line and

@@ -41,7 +41,6 @@ class LevelMeter {
   // leader's (at least kQuietestBound); before the first leader below the
   // weak-signal bound.
   void setLeaderLevel(int peakToPeak);
-  int bound() const { return bound_; }
 
   // A new recording: nothing of the previous one is open, and its leader is
   // still to come.

@@ -57,7 +57,7 @@ Block blockFrom(Bytes& in) {
     if (shape & 8) b.dataCrc ^= in.next() | 1;
     b.tapeBytes.push_back(static_cast<uint8_t>(b.dataCrc >> 8));
     b.tapeBytes.push_back(static_cast<uint8_t>(b.dataCrc));
-    b.dataCrcFailed = crc16(b.data(), b.length) != b.dataCrc;
+    b.dataVerdict = crc16(b.data(), b.length) == b.dataCrc ? Verdict::Holds : Verdict::Fails;
   }
   if (shape & 16)
     for (std::size_t i = 0; i < b.tapeBytes.size() * 8; ++i) b.confidence.push_back(in.next());
@@ -70,7 +70,7 @@ struct Check : TapeSink {
   std::set<decltype(identity(Block()))>* held;
   void blockRead(const Block& b) override {
     if (held->count(identity(b))) return;
-    if (b.headerCombinedFrom == 0 || !b.headerCrcHolds()) __builtin_trap();
+    if (b.headerCombinedFrom == 0 || !b.headerBytesHold()) __builtin_trap();
   }
 };
 

@@ -149,7 +149,7 @@ class BlockCollector : public TapeSink {
     copy.tapeBytes = block.tapeBytes;
     read_.blocks.push_back(copy);
     read_.positions.emplace_back(block.startBitAt, block.endAt);
-    read_.checksumHolds.push_back(block.length == 0 || !block.dataCrcFailed);
+    read_.checksumHolds.push_back(block.dataHolds());
     read_.repairs.push_back(block.repairs);
   }
 
