@@ -293,9 +293,9 @@ TEST_F(Recovery, AHeaderWhoseChecksumFailsNeverCostsAFile) {
 // of length 0, which has no data checksum to fail: only its header vouches
 // for it, so a real block read with a repair outranks it.
 TEST(ReadArbiter, ABlockWithoutDataCountsByItsHeaderAlone) {
-  struct Chosen : TapeSink {
+  struct Chosen : TapeHandler {
     std::vector<std::string> names;
-    void blockRead(const Block& block) override { names.push_back(block.nameText()); }
+    void on(const BlockRead& read) override { names.push_back(read.block.nameText()); }
   };
   auto blockOf = [](const synth::BlockSpec& spec, int64_t at) {
     Block block;
@@ -330,9 +330,10 @@ TEST(ReadArbiter, ABlockWithoutDataCountsByItsHeaderAlone) {
     std::ostringstream log;
     Chosen chosen;
     ReadArbiter arbiter(log, chosen);
+    arbiter.restart({{"", "standard reader"}, {"r", "recovery reader"}});
     arbiter.setBitLength(36.75);
-    arbiter.block(ReadArbiter::Reader::Standard, c.standard);
-    arbiter.block(ReadArbiter::Reader::Recovery, real);
+    arbiter.block(0, c.standard);
+    arbiter.block(1, real);
     arbiter.flush();
     EXPECT_EQ(chosen.names, std::vector<std::string>{c.chosen});
   }

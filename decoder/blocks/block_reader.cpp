@@ -82,18 +82,18 @@ bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& 
   BlockBytes bytes(state, block);
   uint8_t sync = bytes.syncByte();
 
-  auto failed = [&](Failure why, const char* message) {
-    events.attemptFailed({block, attempt.progress, why, message, attempt.from, state.sampleCount});
+  auto failed = [&](Failure why) {
+    events.handle(FailedAttempt{block, attempt.progress, why, attempt.from, state.sampleCount});
     return false;
   };
   if (sync == tape::kSyncBugFixByte) {
     state.debug << "sync bug fix byte (&AA) found" << std::endl;
-    return failed(Failure::SyncBugFixByte, "sync bug fix byte (&AA) found");
+    return failed(Failure::SyncBugFixByte);
   }
   if (sync != tape::kSyncByte) {
     state.debug << "bad sync byte " << std::hex << static_cast<unsigned>(sync)
                 << std::endl << std::dec;
-    return failed(Failure::BadSyncByte, "bad sync byte");
+    return failed(Failure::BadSyncByte);
   }
 
   // The name is handed over character by character as it arrives.
@@ -105,14 +105,14 @@ bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& 
     block.name[length++] = static_cast<char>(c);
     if (c != 0) {
       ++progress.nameCharacters;
-      events.headerRead(block, progress);
+      events.handle(HeaderSoFar{block, progress});
     }
   } while (c != 0 && length < block.name.size());
   if (c != 0) throw GiveUpBlockEx(Failure::NameTooLong, "filename too long", state.sampleCount);
 
   auto fieldRead = [&] {
     ++progress.fields;
-    events.headerRead(block, progress);
+    events.handle(HeaderSoFar{block, progress});
   };
   block.load = bytes.longWord();
   fieldRead();
@@ -154,7 +154,7 @@ bool attemptBlock(SignalState& state, Block& block, Attempt& attempt, TapeSink& 
 
 void calibrateAndTell(SignalState& state, TapeSink& events, bool first) {
   calibrate(state);
-  events.calibrated({state.sampleCount, state.avgFlank, state.peakMax - state.peakMin, first});
+  events.handle(Calibration{state.sampleCount, state.avgFlank, state.peakMax - state.peakMin, first});
 }
 
 void readBlock(SignalState& state, Block& block, TapeSink& events) {
@@ -167,14 +167,12 @@ void readBlock(SignalState& state, Block& block, TapeSink& events) {
     } catch (const GiveUpBlockEx& error) {
       state.attemptFrom = -1;
       writeReport(state.debug, error);
-      events.attemptFailed(
-          {block, attempt.progress, error.reason, error.message(), attempt.from, error.first});
+      events.handle(FailedAttempt{block, attempt.progress, error.reason, attempt.from, error.first});
       calibrateAndTell(state, events, false);
     } catch (const GiveUpInputEx& end) {
       state.attemptFrom = -1;
       if (attempt.startBitFound)
-        events.attemptFailed({block, attempt.progress, Failure::RecordingEnded, end.message(),
-                              attempt.from, end.first});
+        events.handle(FailedAttempt{block, attempt.progress, Failure::RecordingEnded, attempt.from, end.first});
       throw;
     }
     state.attemptFrom = -1;

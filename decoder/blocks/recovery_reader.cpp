@@ -1,5 +1,6 @@
 #include "decoder/blocks/recovery_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -26,8 +27,12 @@ int64_t rounded(double position) { return static_cast<int64_t>(std::llround(posi
 
 }  // namespace
 
-RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out)
-    : debug_(debug), out_(out), demodulator_(debug) {}
+RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out, const ToneFormat& format)
+    : debug_(debug), out_(out), framing_(format.framing), demodulator_(debug, format) {}
+
+std::unique_ptr<SampleReader> RecoveryReader::make(std::ostream& debug, TapeSink& out) {
+  return std::make_unique<RecoveryReader>(debug, out);
+}
 
 void RecoveryReader::restart(int64_t first, int fileRate) {
   first_ = first;
@@ -45,7 +50,7 @@ void RecoveryReader::finish(int64_t end) {
 
 void RecoveryReader::leaderFound(double at, double period) {
   debug_ << "r: leader at " << rounded(at) << std::endl;
-  out_.calibrated({rounded(at), static_cast<float>(period / 2), 0, false});
+  out_.handle(Calibration{rounded(at), static_cast<float>(period / 2), 0, false});
 }
 
 void RecoveryReader::startBit(const SoftBit& bit) {
@@ -82,7 +87,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     value_ = 0;
     return Next::Bit;
   }
-  if (bitInByte_ <= 8) {
+  if (bitInByte_ <= framing_.dataBits) {
     if (bitInByte_ == 1) byteStart_ = bit.from;
     block_.bitLength = static_cast<float>(bit.to - bit.from);
     if (bit.value) value_ |= 1u << (bitInByte_ - 1);
@@ -90,7 +95,17 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     ++bitInByte_;
     return Next::Bit;
   }
-  // The stop bit.
+  // A parity bit decides nothing here: the checksum does.
+  if (framing_.parity != Framing::Parity::None && bitInByte_ == framing_.dataBits + 1) {
+    ++bitInByte_;
+    return Next::Bit;
+  }
+  // The stop bits: the first counts for the framing, the others come with it.
+  int stopBit = bitInByte_ - framing_.dataBits - (framing_.parity != Framing::Parity::None ? 1 : 0);
+  if (stopBit < framing_.stopBits) {
+    ++bitInByte_;
+    return Next::Bit;
+  }
   if (!clearZero)
     badFrames_ = 0;
   else if (++badFrames_ >= kMostBadFrames)
@@ -98,6 +113,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
   bitInByte_ = 0;
   extraStopBits_ = 0;
   block_.tapeBytes.push_back(static_cast<uint8_t>(value_));
+  std::fill(confidences_ + framing_.dataBits, confidences_ + 8, uint8_t{255});
   block_.confidence.insert(block_.confidence.end(), confidences_, confidences_ + 8);
   block_.byteAt.push_back(rounded(byteStart_));
   return byteRead(static_cast<uint8_t>(value_));
@@ -189,7 +205,7 @@ RecoveryReader::Next RecoveryReader::complete(double at) {
   }
   debug_ << "r: block " << block_.nameText() << " " << std::hex << block_.number << std::dec << " ends at "
          << block_.endAt << std::endl;
-  out_.blockRead(block_);
+  out_.handle(BlockRead{block_});
   return Next::Leader;
 }
 
@@ -213,6 +229,6 @@ void RecoveryReader::mend(bool header, std::size_t from, std::size_t count) {
 RecoveryReader::Next RecoveryReader::fail(Failure why, const char* message, double at) {
   reading_ = false;
   debug_ << "r: " << message << " at " << rounded(at) << std::endl;
-  out_.attemptFailed({block_, progress_, why, message, block_.startBitAt, rounded(at)});
+  out_.handle(FailedAttempt{block_, progress_, why, block_.startBitAt, rounded(at)});
   return Next::Leader;
 }

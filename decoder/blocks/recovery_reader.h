@@ -4,6 +4,7 @@
 #include <iosfwd>
 
 #include "decoder/blocks/block.h"
+#include "decoder/blocks/sample_reader.h"
 #include "decoder/blocks/tape_events.h"
 #include "decoder/signal/tone_demodulator.h"
 
@@ -18,19 +19,22 @@
 // block, since the fields have fixed places and the checksum decides. It
 // gives a block up only when the signal is gone, or when the framing has
 // been lost for several bytes in a row.
-class RecoveryReader : public BitListener {
+class RecoveryReader : public SampleReader, public BitListener {
  public:
   // The log goes to the debug stream and the blocks to the sink; both must
-  // outlive the reader.
-  RecoveryReader(std::ostream& debug, TapeSink& out);
+  // outlive the reader. It reads the filing system's tones and framing
+  // unless told otherwise.
+  RecoveryReader(std::ostream& debug, TapeSink& out, const ToneFormat& format = {});
 
-  void restart(int64_t first, int fileRate);
-  void samples(const float* x, int count, int64_t first);
-  // The recording has ended: a block still being read fails.
-  void finish(int64_t end);
+  // Registers it: -r reads with it.
+  static std::unique_ptr<SampleReader> make(std::ostream& debug, TapeSink& out);
 
-  // No block or failed attempt can begin before this position any more.
-  double frontier() const { return demodulator_.frontier(); }
+  const char* logPrefix() const override { return "r"; }
+  const char* description() const override { return "recovery reader"; }
+  void restart(int64_t first, int fileRate) override;
+  void samples(const float* x, int count, int64_t first) override;
+  void finish(int64_t end) override;
+  double frontier() const override { return demodulator_.frontier(); }
 
   void leaderFound(double at, double period) override;
   void startBit(const SoftBit& bit) override;
@@ -45,6 +49,7 @@ class RecoveryReader : public BitListener {
 
   std::ostream& debug_;
   TapeSink& out_;
+  Framing framing_;
   ToneDemodulator demodulator_;
   int64_t first_ = 0;
 
@@ -53,9 +58,9 @@ class RecoveryReader : public BitListener {
   bool reading_ = false;
   Part part_ = Part::Sync;
   std::size_t partBytes_ = 0;
-  int bitInByte_ = 0;  // 0 the start bit, 1 to 8 the data, 9 the stop bit
+  int bitInByte_ = 0;  // 0 the start bit, 1 on the data, then parity and stop bits
   unsigned value_ = 0;
-  uint8_t confidences_[8] = {};
+  uint8_t confidences_[8] = {};  // of a byte's data bits
   int extraStopBits_ = 0;
   int badFrames_ = 0;
   int faintBits_ = 0;

@@ -35,7 +35,7 @@ double meanConfidence(const Block& b) {
 
 // One take as its decoding found it: its events in order, the blocks and
 // failed attempts among them kept whole.
-struct TakeMerger::Take : public TapeSink {
+struct TakeMerger::Take : public TapeHandler {
   enum class Kind { Calibration, Failure, Tone, Silence, Block };
   struct Event {
     Kind kind;
@@ -44,13 +44,7 @@ struct TakeMerger::Take : public TapeSink {
     ToneStretch tone;
     SilenceStretch silence;
   };
-  struct Failed {
-    Block block;
-    HeaderProgress reached;
-    Failure reason;
-    std::string message;
-    int64_t from, at;
-  };
+  using Failed = FailedAttempt;
 
   std::string recording;
   int channel = 1;
@@ -60,16 +54,16 @@ struct TakeMerger::Take : public TapeSink {
   std::vector<std::size_t> blockEvent;  // where each block stands in events
   std::vector<Failed> failures;
 
-  void recordingStarted(const RecordingStart&) override { started = true; }
-  void calibrated(const Calibration& c) override { events.push_back({Kind::Calibration, 0, c, {}, {}}); }
-  void attemptFailed(const FailedAttempt& f) override {
-    failures.push_back({f.block, f.reached, f.reason, f.message, f.from, f.at});
+  void on(const RecordingStart&) override { started = true; }
+  void on(const Calibration& c) override { events.push_back({Kind::Calibration, 0, c, {}, {}}); }
+  void on(const FailedAttempt& f) override {
+    failures.push_back(f);
     events.push_back({Kind::Failure, failures.size() - 1, {}, {}, {}});
   }
-  void tone(const ToneStretch& t) override { events.push_back({Kind::Tone, 0, {}, t, {}}); }
-  void silence(const SilenceStretch& s) override { events.push_back({Kind::Silence, 0, {}, {}, s}); }
-  void blockRead(const Block& b) override {
-    blocks.push_back(b);
+  void on(const ToneStretch& t) override { events.push_back({Kind::Tone, 0, {}, t, {}}); }
+  void on(const SilenceStretch& s) override { events.push_back({Kind::Silence, 0, {}, {}, s}); }
+  void on(const BlockRead& read) override {
+    blocks.push_back(read.block);
     blockEvent.push_back(events.size());
     events.push_back({Kind::Block, blocks.size() - 1, {}, {}, {}});
   }
@@ -328,10 +322,10 @@ Block TakeMerger::choose(const Slot& slot, std::size_t& takeOfChoice) const {
   return chosen;
 }
 
-void TakeMerger::merge(TapeSink& out, RecordingStart start) {
+std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
   std::vector<Slot> slots;
   lineUp(slots);
-  out.recordingStarted(start);
+  out.handle(start);
   bool calibrated = false;
   auto replay = [&](const Take& take, std::size_t from, std::size_t to, bool failures) {
     for (std::size_t e = from; e < to; ++e) {
@@ -341,20 +335,19 @@ void TakeMerger::merge(TapeSink& out, RecordingStart start) {
           Calibration c = event.calibration;
           c.first = !calibrated;
           calibrated = true;
-          out.calibrated(c);
+          out.handle(c);
           break;
         }
         case Take::Kind::Failure:
           if (failures) {
-            const Take::Failed& f = take.failures[event.index];
-            out.attemptFailed({f.block, f.reached, f.reason, f.message, f.from, f.at});
+            out.handle(take.failures[event.index]);
           }
           break;
         case Take::Kind::Tone:
-          out.tone(event.tone);
+          out.handle(event.tone);
           break;
         case Take::Kind::Silence:
-          out.silence(event.silence);
+          out.handle(event.silence);
           break;
         case Take::Kind::Block:
           break;
@@ -389,14 +382,13 @@ void TakeMerger::merge(TapeSink& out, RecordingStart start) {
         std::size_t f0 = b > 0 ? first.blockEvent[b - 1] + 1 : 0;
         for (std::size_t e = f0; e < first.blockEvent[b]; ++e)
           if (first.events[e].kind == Take::Kind::Failure) {
-            const Take::Failed& f = first.failures[first.events[e].index];
-            out.attemptFailed({f.block, f.reached, f.reason, f.message, f.from, f.at});
+            out.handle(first.failures[first.events[e].index]);
           }
       }
     }
     firstTakePrevious = ofFirst ? static_cast<std::ptrdiff_t>(ofFirst->block) : -2;
     debug_ << "block from " << t.label(take + 1) << " at " << chosen.startBitAt << std::endl;
-    out.blockRead(chosen);
+    out.handle(BlockRead{chosen});
     ++blocks;
     lastTake = take;
   }
@@ -410,6 +402,7 @@ void TakeMerger::merge(TapeSink& out, RecordingStart start) {
   }
   RecordingEnd end;
   end.blocks = blocks;
-  out.recordingEnded(end);
+  out.handle(end);
   takes_.clear();
+  return blocks;
 }

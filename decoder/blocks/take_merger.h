@@ -42,8 +42,8 @@ class TakeMerger {
   TapeSink& take(const std::string& recording, int channel);
 
   // Hands the merged tape to the sink, a recording of its own that starts
-  // as `start`, and forgets the takes.
-  void merge(TapeSink& out, RecordingStart start);
+  // as `start`, and forgets the takes. Returns the blocks handed on.
+  std::size_t merge(TapeSink& out, RecordingStart start);
 
  private:
   struct Take;

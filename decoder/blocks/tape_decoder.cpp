@@ -5,7 +5,6 @@
 
 #include "decoder/blocks/block_reader.h"
 #include "decoder/blocks/read_arbiter.h"
-#include "decoder/blocks/recovery_reader.h"
 #include "decoder/blocks/timebase.h"
 #include "decoder/signal/errors.h"
 #include "decoder/signal/level_meter.h"
@@ -53,7 +52,7 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
       int64_t start = std::max(run.from, from_), stop = std::min(run.to, to);
       if (stop - start < shortest) continue;
       tone(start, distance, *sink);
-      sink->silence({start, stop, timebase::seconds(stop - start, distance)});
+      sink->handle(SilenceStretch{start, stop, timebase::seconds(stop - start, distance)});
       from_ = stop;
     }
     pending_.resize(kept);
@@ -65,7 +64,7 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
 
  private:
   void tone(int64_t to, float distance, TapeSink& sink) {
-    if (to > from_) sink.tone({from_, to, timebase::cycles(to - from_, distance)});
+    if (to > from_) sink.handle(ToneStretch{from_, to, timebase::cycles(to - from_, distance)});
     from_ = std::max(from_, to);
   }
 
@@ -78,64 +77,69 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
 };
 
 // Where the blocks chosen go: the stretches before each, then the block.
-class TapeDecoder::Emitter : public TapeSink {
+class TapeDecoder::Emitter : public TapeHandler {
  public:
-  Emitter(TapeSink& sinks, Stretches& stretches) : sinks_(sinks), stretches_(stretches) {}
+  explicit Emitter(Stretches& stretches) : stretches_(stretches) {}
 
-  void blockRead(const Block& block) override {
-    ++blocks;
-    stretches_.handOver(block.startBitAt + 1, &sinks_);
-    sinks_.blockRead(block);
-    stretches_.blockEnded(block.endAt);
+  void restart(TapeSink& out) {
+    out_ = &out;
+    blocks = 0;
   }
-  void attemptFailed(const FailedAttempt& failed) override { sinks_.attemptFailed(failed); }
+  void on(const BlockRead& read) override {
+    ++blocks;
+    stretches_.handOver(read.block.startBitAt + 1, out_);
+    out_->handle(read);
+    stretches_.blockEnded(read.block.endAt);
+  }
+  void on(const FailedAttempt& failed) override { out_->handle(failed); }
 
   std::size_t blocks = 0;
 
  private:
-  TapeSink& sinks_;
+  TapeSink* out_ = nullptr;
   Stretches& stretches_;
 };
 
 // What sees every buffer as it is read, and every event of the readers
 // before the sinks do: it measures the level and the pulses, sets their
-// bounds by each leader measured, and under -r runs the recovery reader on
-// each buffer and lets the arbiter choose between the two readers' blocks.
-class TapeDecoder::Listener : public BufferListener, public TapeSink {
+// bounds by each leader measured, and with readers beside the standard one
+// runs each of them on each buffer and lets the arbiter choose among their
+// blocks.
+class TapeDecoder::Listener : public BufferListener, public TapeHandler {
  public:
-  Listener(SignalState& state, TapeSink& sinks, Stretches& stretches, Emitter& emitter)
-      : state_(state),
-        sinks_(sinks),
-        stretches_(stretches),
-        emitter_(emitter),
-        fromRecovery_(*this),
-        recovery_(state.debug, fromRecovery_),
-        arbiter_(state.debug, emitter) {}
+  Listener(SignalState& state, Stretches& stretches, Emitter& emitter)
+      : state_(state), stretches_(stretches), emitter_(emitter), arbiter_(state.debug, emitter) {}
 
-  void restart(int64_t firstPosition, bool pulses, bool samples, const RecordingStart& start,
-               const Reading& reading) {
+  void restart(int64_t firstPosition, const RecordingStart& start, const Reading& reading, TapeSink& out,
+               const SignalTaps& taps) {
+    out_ = &out;
+    taps_ = taps;
     meter_.restart();
     pulses_.restart(firstPosition + 1);
-    wantPulses_ = pulses;
-    wantSamples_ = samples;
-    reading_ = reading;
+    fullResolution_ = reading.fullResolution;
     calibrated_ = false;
     standardCalibrated_ = false;
-    if (reading_.recovery) {
-      recovery_.restart(firstPosition + 1, start.sampleRate);
-      arbiter_.restart();
-      floats_.reserve(SignalState::kInputBlockSize);
+    readers_.clear();
+    fromReaders_.clear();
+    std::vector<ReadArbiter::Name> names{{"", "standard reader"}};
+    for (const ReaderMaker& make : reading.readers) {
+      fromReaders_.push_back(std::make_unique<FromReader>(*this, fromReaders_.size() + 1));
+      readers_.push_back(make(state_.debug, *fromReaders_.back()));
+      readers_.back()->restart(firstPosition + 1, start.sampleRate);
+      names.push_back({readers_.back()->logPrefix(), readers_.back()->description()});
     }
+    arbiter_.restart(std::move(names));
+    if (!readers_.empty()) floats_.reserve(SignalState::kInputBlockSize);
   }
 
   void samplesRead(const uint8_t* bytes, int count, int64_t first) override {
     meter_.scan(bytes, count, first, stretches_);
-    if (wantPulses_) {
+    if (taps_.pulses) {
       pulses_.scan(bytes, count, first, meter_);
       handPulses();
     }
-    if (wantSamples_) {
-      sinks_.samples({bytes, count, first});
+    if (taps_.samples) {
+      taps_.samples->handle(SampleBuffer{bytes, count, first});
       // The level in stretches of kLevelSpan samples.
       for (int from = 0; from < count; from += kLevelSpan) {
         int to = std::min(count, from + kLevelSpan);
@@ -144,12 +148,12 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
         int lowest = 255;
         for (int w = from / LevelMeter::kWindow; w < (to + LevelMeter::kWindow - 1) / LevelMeter::kWindow; ++w)
           lowest = std::min<int>(lowest, windows[w]);
-        sinks_.level({first + from, first + to, range.high - range.low, lowest,
-                      static_cast<float>(static_cast<double>(range.sum) / (to - from) - 127)});
+        taps_.samples->handle(LevelSpan{first + from, first + to, range.high - range.low, lowest,
+                                        static_cast<float>(static_cast<double>(range.sum) / (to - from) - 127)});
       }
     }
-    if (!reading_.recovery) return;
-    const float* wide = reading_.fullResolution ? reading_.fullResolution(count) : nullptr;
+    if (readers_.empty()) return;
+    const float* wide = fullResolution_ ? fullResolution_(count) : nullptr;
     if (!wide) {
       floats_.resize(static_cast<std::size_t>(count));
       float* __restrict out = floats_.data();
@@ -161,32 +165,33 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
       for (; i < count; ++i) out[i] = static_cast<float>(in[i]) - 127;
       wide = floats_.data();
     }
-    recovery_.samples(wide, count, first);
+    for (auto& reader : readers_) reader->samples(wide, count, first);
     settle();
   }
 
   void finish(int64_t end) {
     meter_.finish(end, stretches_);
-    if (wantPulses_) {
+    if (taps_.pulses) {
       pulses_.finish(end);
       handPulses();
     }
-    if (!reading_.recovery) return;
-    recovery_.finish(end);
+    if (readers_.empty()) return;
+    for (auto& reader : readers_) reader->finish(end);
     arbiter_.flush();
   }
 
   // A block the standard reader read to its end.
   void standardBlock(const Block& block) {
-    if (!reading_.recovery) {
-      emitter_.blockRead(block);
+    if (readers_.empty()) {
+      emitter_.handle(BlockRead{block});
       return;
     }
-    arbiter_.block(ReadArbiter::Reader::Standard, block);
+    arbiter_.block(0, block);
     settle();
   }
 
-  void calibrated(const Calibration& calibration) override {
+  // The standard reader's events.
+  void on(const Calibration& calibration) override {
     standardCalibrated_ = true;
     meter_.setLeaderLevel(calibration.peakToPeak);
     pulses_.setLeaderLevel(calibration.peakToPeak);
@@ -194,39 +199,36 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
     arbiter_.setBitLength(tones::bitLength(calibration.flankDistance));
     tell(calibration);
   }
-  void headerRead(const Block& block, HeaderProgress progress) override {
-    // The recovery reader's lines are written whole, and so then are all.
-    if (!reading_.recovery) sinks_.headerRead(block, progress);
+  void on(const HeaderSoFar& header) override {
+    // Other readers' lines are written whole, and so then are all.
+    if (readers_.empty()) out_->handle(header);
   }
-  void attemptFailed(const FailedAttempt& failed) override {
-    if (!reading_.recovery) {
-      emitter_.attemptFailed(failed);
+  void on(const FailedAttempt& failed) override {
+    if (readers_.empty()) {
+      emitter_.handle(failed);
       return;
     }
-    arbiter_.failed(ReadArbiter::Reader::Standard, failed);
+    arbiter_.failed(0, failed);
     settle();
   }
 
  private:
-  // What the recovery reader hands over goes to the arbiter.
-  class FromRecovery : public TapeSink {
+  // What a reader beside the standard one hands over goes to the arbiter.
+  class FromReader : public TapeHandler {
    public:
-    explicit FromRecovery(Listener& listener) : listener_(listener) {}
-    void calibrated(const Calibration& calibration) override { listener_.recoveryCalibrated(calibration); }
-    void blockRead(const Block& block) override {
-      listener_.arbiter_.block(ReadArbiter::Reader::Recovery, block);
-    }
-    void attemptFailed(const FailedAttempt& failed) override {
-      listener_.arbiter_.failed(ReadArbiter::Reader::Recovery, failed);
-    }
+    FromReader(Listener& listener, std::size_t index) : listener_(listener), index_(index) {}
+    void on(const Calibration& calibration) override { listener_.readerCalibrated(calibration); }
+    void on(const BlockRead& read) override { listener_.arbiter_.block(index_, read.block); }
+    void on(const FailedAttempt& failed) override { listener_.arbiter_.failed(index_, failed); }
 
    private:
     Listener& listener_;
+    std::size_t index_;
   };
 
-  void recoveryCalibrated(Calibration calibration) {
+  void readerCalibrated(Calibration calibration) {
     // The standard reader's calibration measures the stretches when it has
-    // one; the recovery reader's serves until then.
+    // one; another reader's serves until then.
     if (!standardCalibrated_) {
       stretches_.calibrated(calibration.flankDistance);
       arbiter_.setBitLength(tones::bitLength(calibration.flankDistance));
@@ -239,17 +241,18 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
   void tell(Calibration calibration) {
     calibration.first = !calibrated_;
     calibrated_ = true;
-    sinks_.calibrated(calibration);
+    out_->handle(calibration);
   }
 
   void settle() {
-    double standard = state_.attemptFrom >= 0 ? static_cast<double>(state_.attemptFrom)
+    double frontier = state_.attemptFrom >= 0 ? static_cast<double>(state_.attemptFrom)
                                               : static_cast<double>(state_.sampleCount) - kStandardLookBack;
-    arbiter_.settle(standard, recovery_.frontier());
+    for (const auto& reader : readers_) frontier = std::min(frontier, reader->frontier());
+    arbiter_.settle(frontier);
   }
 
   void handPulses() {
-    if (!pulses_.pulses().empty()) sinks_.pulses({pulses_.pulses(), pulses_.firstHigh()});
+    if (!pulses_.pulses().empty()) taps_.pulses->handle(PulseBatch{pulses_.pulses(), pulses_.firstHigh()});
   }
 
   // How far before where it stands the standard reader's next start bit can
@@ -258,18 +261,17 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
   static constexpr int kLevelSpan = 4096;
 
   SignalState& state_;
-  TapeSink& sinks_;
   Stretches& stretches_;
   Emitter& emitter_;
+  TapeSink* out_ = nullptr;
+  SignalTaps taps_;
   LevelMeter meter_;
   PulseExtractor pulses_;
-  bool wantPulses_ = false;
-  bool wantSamples_ = false;
-  Reading reading_;
+  std::function<const float*(int)> fullResolution_;
   bool calibrated_ = false;
   bool standardCalibrated_ = false;
-  FromRecovery fromRecovery_;
-  RecoveryReader recovery_;
+  std::vector<std::unique_ptr<FromReader>> fromReaders_;
+  std::vector<std::unique_ptr<SampleReader>> readers_;
   ReadArbiter arbiter_;
   std::vector<float> floats_;
 };
@@ -277,27 +279,24 @@ class TapeDecoder::Listener : public BufferListener, public TapeSink {
 TapeDecoder::TapeDecoder(std::ostream& debug)
     : state_(std::make_unique<SignalState>(debug)),
       stretches_(std::make_unique<Stretches>()),
-      emitter_(std::make_unique<Emitter>(outlet_, *stretches_)),
-      listener_(std::make_unique<Listener>(*state_, outlet_, *stretches_, *emitter_)) {}
+      emitter_(std::make_unique<Emitter>(*stretches_)),
+      listener_(std::make_unique<Listener>(*state_, *stretches_, *emitter_)) {}
 
 TapeDecoder::~TapeDecoder() = default;
-
-void TapeDecoder::addSink(TapeSink& sink) { sinks_.add(sink); }
 
 int64_t TapeDecoder::position() const { return state_->sampleCount; }
 
 RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, const Reading& reading,
-                                 TapeSink* out) {
-  outlet_.setTarget(out ? out : &sinks_);
+                                 TapeSink& out, const SignalTaps& taps) {
   SignalState& state = *state_;
   start.firstPosition = state.sampleCount;
   restartInput(state, samples);
   stretches_->restart(start.firstPosition);
-  stretches_->setSink(&outlet_);
-  listener_->restart(start.firstPosition, outlet_.wantsPulses(), outlet_.wantsSamples(), start, reading);
-  emitter_->blocks = 0;
+  stretches_->setSink(&out);
+  emitter_->restart(out);
+  listener_->restart(start.firstPosition, start, reading, out, taps);
   state.listener = listener_.get();
-  outlet_.recordingStarted(start);
+  out.handle(start);
 
   RecordingEnd end;
   Block block;
@@ -313,11 +312,11 @@ RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, co
   }
   listener_->finish(end.end);
   end.blocks = emitter_->blocks;
-  stretches_->handOver(end.end, &outlet_);
+  stretches_->handOver(end.end, &out);
   stretches_->setSink(nullptr);
   state.listener = nullptr;
   state.input = nullptr;
   end.readError = state.inputError;
-  outlet_.recordingEnded(end);
+  out.handle(end);
   return end;
 }

@@ -1,31 +1,38 @@
 #pragma once
 
-// The one contract between the readers and the outputs: what a reader finds
-// on a recording, handed over as it finds it to every output (a sink). A
-// sink sees only these events, never a reader's state, so adding an output
-// is one new sink and one line of wiring.
+// The contract between what reads a tape and the outputs: a source (the
+// samples of a recording and the readers on them, or a tape image) hands
+// each output (a sink) what it finds on the tape, as events, in tape order.
+// A sink sees only these events, never a reader's state, so adding an
+// output is one new sink and its row in the front end's table of outputs.
 //
 // Every position is a count of samples through the whole run, as the log
 // gives them: a recording opened when the count stood at P has its first
 // sample at P + 1. A stretch runs from its first position to the first
 // position after it.
 //
-// Order, for each recording: recordingStarted; then, in tape order, each
-// calibration, each failed attempt, and before each block the stretches of
-// tone and silence since the previous block (or the recording's start),
-// then the block; the stretches after the last block; recordingEnded.
-// Stretches are handed over only once the block that ends them is reached,
-// so a failed attempt comes before the stretch of tone it lies in. Pulses
-// come a buffer at a time, as the recording is read, to the sinks that want
-// them.
+// Order, for each recording: RecordingStart; then, in tape order, each
+// Calibration, each FailedAttempt, and before each block the stretches of
+// tone, silence and other tape since the previous block (or the
+// recording's start), then the BlockRead; the stretches after the last
+// block; RecordingEnd. Stretches are handed over only once the block that
+// ends them is reached, so a failed attempt comes before the stretch of tone
+// it lies in.
+//
+// Apart from these, the signal itself (pulses, samples and the level) goes a
+// buffer at a time, as it is read, to the sinks that register for it: see
+// SignalEvent.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "decoder/blocks/block.h"
 #include "decoder/signal/errors.h"
+#include "decoder/signal/tones.h"
 
 struct RecordingStart {
   std::string name;    // as given; "-" for standard input
@@ -38,7 +45,8 @@ struct RecordingStart {
 };
 
 // The leader measured: by the flank detector's mean distance, half a cycle
-// of the high tone, and its peak-to-peak level in sample codes.
+// of the high tone, and its peak-to-peak level in sample codes (0 when the
+// reader that measured it has none).
 struct Calibration {
   int64_t at = 0;
   float flankDistance = 0;
@@ -46,16 +54,24 @@ struct Calibration {
   bool first = false;  // the first of its recording
 };
 
-// The failure in words, for people: "start bit not found", ...
-const char* failureWords(Failure failure);
+// The header of the block being read, as far as it has come; a reader that
+// hands its blocks over whole never sends this.
+struct HeaderSoFar {
+  const Block& block;
+  HeaderProgress progress;
+};
 
 struct FailedAttempt {
-  const Block& block;       // what was read of it
+  Block block;              // what was read of it
   HeaderProgress reached;   // how far its header was read
-  Failure reason;
-  std::string message;      // the log's words for it
+  Failure reason = Failure::RecordingEnded;
   int64_t from = 0;         // where its start bit began (where the search began, without one)
   int64_t at = 0;           // where it failed
+};
+
+// A block read to its end.
+struct BlockRead {
+  const Block& block;
 };
 
 struct ToneStretch {
@@ -70,11 +86,61 @@ struct SilenceStretch {
   double seconds = 0;  // at the rate the calibration then in force implies
 };
 
+// Framed bytes on the tape that are not a block of the filing system: a
+// protected loader's stream, another framing, stray bytes.
+struct ByteStretch {
+  int64_t from = 0, to = 0;
+  Framing framing;
+  int baud = tones::kBaud;
+  std::vector<uint8_t> bytes;
+};
+
+// Odd cycles between a carrier and its data, or at a carrier's end, as some
+// protection schemes write them: one character a cycle, '1' a cycle of the
+// high tone and '0' of the low, the first or the last of them perhaps half a
+// cycle.
+struct SecurityCycles {
+  int64_t from = 0, to = 0;
+  std::string cycles;
+  bool firstIsHalf = false, lastIsHalf = false;
+};
+
+// The tape's speed changes here, from the next bit on.
+struct SpeedChange {
+  int64_t at = 0;
+  int baud = tones::kBaud;
+};
+
+// The byte inside a carrier that the BBC Micro writes before a file's first
+// block (0xAA), which is part of its tone.
+struct DummyByte {
+  int64_t from = 0, to = 0;
+  uint8_t value = tape::kSyncBugFixByte;
+};
+
+struct RecordingEnd {
+  int64_t end = 0;          // the position after its last sample
+  int readError = 0;        // errno of a read that failed before the end, or 0
+  std::size_t blocks = 0;   // blocks read to their end
+};
+
+using TapeEvent = std::variant<RecordingStart, Calibration, HeaderSoFar, FailedAttempt, BlockRead, ToneStretch,
+                               SilenceStretch, ByteStretch, SecurityCycles, SpeedChange, DummyByte, RecordingEnd>;
+
 // The pulses that ended in the latest buffer read, in samples; see
-// PulseExtractor.
+// PulseExtractor. A source without samples (a tape image) gives them as the
+// recording it describes would.
 struct PulseBatch {
   const std::vector<uint64_t>& lengths;
   bool firstHigh;  // whether the recording's first pulse is a high one
+};
+
+// The samples of the latest buffer read, as recorded (not inverted), the
+// first at position `first`.
+struct SampleBuffer {
+  const uint8_t* bytes;
+  int count;
+  int64_t first;
 };
 
 // How loud a stretch of the recording is: the peak-to-peak of its samples
@@ -86,100 +152,67 @@ struct LevelSpan {
   float mean = 0;
 };
 
-// The samples of the latest buffer read, as recorded (not inverted), the
-// first at position `first`.
-struct SampleBuffer {
-  const uint8_t* bytes;
-  int count;
-  int64_t first;
-};
+using SignalEvent = std::variant<PulseBatch, SampleBuffer, LevelSpan>;
 
-struct RecordingEnd {
-  int64_t end = 0;          // the position after its last sample
-  int readError = 0;        // errno of a read that failed before the end, or 0
-  std::size_t blocks = 0;   // blocks read to their end
-};
-
-class TapeSink {
+// What takes events of one kind.
+template <class Event>
+class SinkOf {
  public:
-  virtual ~TapeSink() = default;
-  virtual void recordingStarted(const RecordingStart&) {}
-  virtual void calibrated(const Calibration&) {}
-  // The header of the block being read, as far as it has come; a reader that
-  // hands its blocks over whole never calls this.
-  virtual void headerRead(const Block&, HeaderProgress) {}
-  virtual void attemptFailed(const FailedAttempt&) {}
-  virtual void tone(const ToneStretch&) {}
-  virtual void silence(const SilenceStretch&) {}
-  // A block read to its end.
-  virtual void blockRead(const Block&) {}
-  // Whether this sink wants the pulses of the recording being started.
-  virtual bool wantsPulses() const { return false; }
-  virtual void pulses(const PulseBatch&) {}
-  // Whether this sink wants the samples and the level, a buffer at a time.
-  virtual bool wantsSamples() const { return false; }
-  virtual void samples(const SampleBuffer&) {}
-  virtual void level(const LevelSpan&) {}
-  virtual void recordingEnded(const RecordingEnd&) {}
+  virtual ~SinkOf() = default;
+  virtual void handle(const Event& event) = 0;
+};
+using TapeSink = SinkOf<TapeEvent>;
+using SignalSink = SinkOf<SignalEvent>;
+
+// A sink that takes the events it overrides an on() for; the others pass it
+// by.
+class TapeHandler : public TapeSink {
+ public:
+  void handle(const TapeEvent& event) final;
+  virtual void on(const RecordingStart&) {}
+  virtual void on(const Calibration&) {}
+  virtual void on(const HeaderSoFar&) {}
+  virtual void on(const FailedAttempt&) {}
+  virtual void on(const BlockRead&) {}
+  virtual void on(const ToneStretch&) {}
+  virtual void on(const SilenceStretch&) {}
+  virtual void on(const ByteStretch&) {}
+  virtual void on(const SecurityCycles&) {}
+  virtual void on(const SpeedChange&) {}
+  virtual void on(const DummyByte&) {}
+  virtual void on(const RecordingEnd&) {}
 };
 
-// Hands every event on to another sink, which can change between
-// recordings.
-class Outlet : public TapeSink {
+class SignalHandler : public SignalSink {
  public:
-  void setTarget(TapeSink* target) { target_ = target; }
-  void recordingStarted(const RecordingStart& e) override { target_->recordingStarted(e); }
-  void calibrated(const Calibration& e) override { target_->calibrated(e); }
-  void headerRead(const Block& block, HeaderProgress progress) override { target_->headerRead(block, progress); }
-  void attemptFailed(const FailedAttempt& e) override { target_->attemptFailed(e); }
-  void tone(const ToneStretch& e) override { target_->tone(e); }
-  void silence(const SilenceStretch& e) override { target_->silence(e); }
-  void blockRead(const Block& e) override { target_->blockRead(e); }
-  bool wantsPulses() const override { return target_->wantsPulses(); }
-  void pulses(const PulseBatch& e) override { target_->pulses(e); }
-  bool wantsSamples() const override { return target_->wantsSamples(); }
-  void samples(const SampleBuffer& e) override { target_->samples(e); }
-  void level(const LevelSpan& e) override { target_->level(e); }
-  void recordingEnded(const RecordingEnd& e) override { target_->recordingEnded(e); }
-
- private:
-  TapeSink* target_ = nullptr;
+  void handle(const SignalEvent& event) final;
+  virtual void on(const PulseBatch&) {}
+  virtual void on(const SampleBuffer&) {}
+  virtual void on(const LevelSpan&) {}
 };
 
 // Hands every event to each of a list of sinks, in the order they were
-// added. The sinks must outlive the list.
-class SinkList : public TapeSink {
+// added; the one way sinks are joined. The sinks must outlive the list.
+template <class Event>
+class FanOut : public SinkOf<Event> {
  public:
-  void add(TapeSink& sink) { sinks_.push_back(&sink); }
-
-  void recordingStarted(const RecordingStart& e) override { each(&TapeSink::recordingStarted, e); }
-  void calibrated(const Calibration& e) override { each(&TapeSink::calibrated, e); }
-  void headerRead(const Block& block, HeaderProgress progress) override {
-    for (TapeSink* sink : sinks_) sink->headerRead(block, progress);
+  void add(SinkOf<Event>& sink) { sinks_.push_back(&sink); }
+  bool empty() const { return sinks_.empty(); }
+  void handle(const Event& event) override {
+    for (SinkOf<Event>* sink : sinks_) sink->handle(event);
   }
-  void attemptFailed(const FailedAttempt& e) override { each(&TapeSink::attemptFailed, e); }
-  void tone(const ToneStretch& e) override { each(&TapeSink::tone, e); }
-  void silence(const SilenceStretch& e) override { each(&TapeSink::silence, e); }
-  void blockRead(const Block& e) override { each(&TapeSink::blockRead, e); }
-  bool wantsPulses() const override {
-    for (const TapeSink* sink : sinks_)
-      if (sink->wantsPulses()) return true;
-    return false;
-  }
-  void pulses(const PulseBatch& e) override { each(&TapeSink::pulses, e); }
-  bool wantsSamples() const override {
-    for (const TapeSink* sink : sinks_)
-      if (sink->wantsSamples()) return true;
-    return false;
-  }
-  void samples(const SampleBuffer& e) override { each(&TapeSink::samples, e); }
-  void level(const LevelSpan& e) override { each(&TapeSink::level, e); }
-  void recordingEnded(const RecordingEnd& e) override { each(&TapeSink::recordingEnded, e); }
 
  private:
-  template <typename Event>
-  void each(void (TapeSink::*handler)(const Event&), const Event& event) {
-    for (TapeSink* sink : sinks_) (sink->*handler)(event);
-  }
-  std::vector<TapeSink*> sinks_;
+  std::vector<SinkOf<Event>*> sinks_;
+};
+using SinkList = FanOut<TapeEvent>;
+using SignalSinkList = FanOut<SignalEvent>;
+
+// Where the signal of a recording goes: its pulses, and its samples with
+// their level, each to the sinks that asked for it (none when null). The
+// pulses and the level cost a little to find, so only what a sink asks for
+// is found.
+struct SignalTaps {
+  SignalSink* pulses = nullptr;
+  SignalSink* samples = nullptr;
 };

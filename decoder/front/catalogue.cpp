@@ -35,7 +35,8 @@ std::string appendToCatalogue(const std::filesystem::path& file,
 Catalogue::Catalogue(std::ostream& errors, std::filesystem::path folder)
     : errors_(errors), folder_(std::move(folder)) {}
 
-void Catalogue::blockRead(const Block& block) {
+void Catalogue::on(const BlockRead& read) {
+  const Block& block = read.block;
   if (!enabled || !(block.flag & tape::kLastBlockFlag)) return;
   std::string reason =
       appendToCatalogue(folder_ / kCatalogueFileName, catalogueLine(block, sanitiseName(block.nameText())));

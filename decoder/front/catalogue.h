@@ -19,7 +19,7 @@ std::string appendToCatalogue(const std::filesystem::path& file,
 
 // With the catalogue on (-c), the last block of every cassette file adds its
 // line to __CATALOG__, which is opened and closed for each line.
-class Catalogue : public TapeSink {
+class Catalogue : public TapeHandler {
  public:
   // The catalogue goes to the folder (the current one when empty). Messages
   // go to the error stream, which must outlive this object.
@@ -27,7 +27,7 @@ class Catalogue : public TapeSink {
 
   bool enabled = false;
 
-  void blockRead(const Block& block) override;
+  void on(const BlockRead& read) override;
 
   // Whether a line could not be written.
   bool failed() const { return failed_; }

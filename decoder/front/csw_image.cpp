@@ -19,7 +19,7 @@ CswImages::~CswImages() {
   if (zlib_) deflateEnd(zlib_.get());
 }
 
-void CswImages::recordingStarted(const RecordingStart& start) {
+void CswImages::on(const RecordingStart& start) {
   file_.reset();
   if (zlib_) deflateEnd(zlib_.get());
   zlib_.reset();
@@ -53,12 +53,12 @@ void CswImages::recordingStarted(const RecordingStart& start) {
   file_->write(header, sizeof header);
 }
 
-void CswImages::calibrated(const Calibration& calibration) {
+void CswImages::on(const Calibration& calibration) {
   if (file_ && calibration.first && !(firstFlankDistance_ > 0))
     firstFlankDistance_ = calibration.flankDistance;
 }
 
-void CswImages::pulses(const PulseBatch& batch) {
+void CswImages::on(const PulseBatch& batch) {
   if (!file_) return;
   if (count_ == 0) firstHigh_ = batch.firstHigh;
   for (uint64_t length : batch.lengths) {
@@ -98,7 +98,7 @@ void CswImages::stop(const std::string& reason) {
   file_.reset();
 }
 
-void CswImages::recordingEnded(const RecordingEnd&) {
+void CswImages::on(const RecordingEnd&) {
   if (!file_) return;
   compress(true);
   if (zlib_) deflateEnd(zlib_.get());

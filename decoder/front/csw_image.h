@@ -42,21 +42,24 @@ constexpr std::size_t kApplicationSize = 16;
 constexpr std::size_t kHeaderSize = 0x34;
 }  // namespace csw
 
-class CswImages : public TapeSink {
+class CswImages : public TapeHandler, public SignalHandler {
  public:
   // Images go to the folder (the current one when empty); messages to the
   // error stream, which must outlive this object.
   CswImages(std::ostream& errors, std::filesystem::path folder = {},
             TemporaryNamer temporaryName = randomTemporaryNames(".wexlor-"));
-  ~CswImages() override;
+  ~CswImages();
 
   bool enabled = false;
 
-  void recordingStarted(const RecordingStart& start) override;
-  void calibrated(const Calibration& calibration) override;
-  bool wantsPulses() const override { return enabled; }
-  void pulses(const PulseBatch& batch) override;
-  void recordingEnded(const RecordingEnd& end) override;
+  void on(const RecordingStart& start) override;
+  void on(const Calibration& calibration) override;
+  void on(const PulseBatch& batch) override;
+  void on(const RecordingEnd& end) override;
+
+  TapeSink& tape() { return *this; }
+  // Registered for the pulses of the recordings it writes.
+  SignalSink& signal() { return *this; }
 
   bool failed() const { return files_.failed(); }
 

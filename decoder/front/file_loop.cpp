@@ -4,19 +4,18 @@
 #include <memory>
 #include <sstream>
 
+#include "decoder/blocks/recovery_reader.h"
 #include "decoder/blocks/take_merger.h"
 #include "decoder/blocks/tape_decoder.h"
 #include "decoder/input/recording.h"
 
-RecordingReader::RecordingReader(TapeDecoder& decoder, TapeSink& outputs, TapeSink& perTake, TapeSink& merged,
-                                 std::istream* standardInput, std::ostream& errors, std::ostream& debug)
+RecordingReader::RecordingReader(TapeDecoder& decoder, std::istream* standardInput, std::ostream& errors,
+                                 std::ostream& debug, std::vector<SourceMaker> sources)
     : decoder_(decoder),
-      outputs_(outputs),
-      perTake_(perTake),
-      merged_(merged),
       standardInput_(standardInput),
       errors_(errors),
-      debug_(debug) {}
+      debug_(debug),
+      sources_(std::move(sources)) {}
 
 namespace {
 
@@ -26,20 +25,48 @@ std::unique_ptr<Recording> openRecording(const std::string& name, std::istream* 
                                 : Recording::open(name, channel);
 }
 
+// The samples of a recording, read by the decoder's readers: the standard
+// reader, and under -r the recovery reader.
+class Samples : public TapeSource {
+ public:
+  Samples(TapeDecoder& decoder, Recording& recording, bool recovery) : decoder_(decoder), recording_(recording) {
+    if (!recovery) return;
+    reading_.readers.push_back(RecoveryReader::make);
+    recording.keepFullResolution();
+    Recording* source = &recording;
+    reading_.fullResolution = [source](int count) { return source->fullResolution(static_cast<std::size_t>(count)); };
+  }
+  RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override {
+    return decoder_.decode(start, recording_.samples(), reading_, out, taps);
+  }
+
+ private:
+  TapeDecoder& decoder_;
+  Recording& recording_;
+  Reading reading_;
+};
+
+}  // namespace
+
 // What one recording came to, and its messages.
-struct Outcome {
+struct RecordingReader::Outcome {
   bool ok = true;
   bool opened = true;
   std::size_t blocks = 0;
 };
 
-}  // namespace
+std::unique_ptr<TapeSource> RecordingReader::sourceFor(Recording& recording) {
+  for (const SourceMaker& make : sources_)
+    if (std::unique_ptr<TapeSource> source = make(recording, recovery)) return source;
+  return std::make_unique<Samples>(decoder_, recording, recovery);
+}
 
 // Decodes one recording (or channel) into the sink; reports failures to
 // open or read it. Says nothing of a recording without blocks: that is the
 // caller's to say, for one recording or for the takes together.
-static Outcome decodeOne(TapeDecoder& decoder, Recording& recording, const std::string& name, int channel,
-                         bool recovery, TapeSink& out, std::ostream& errors, RecordingStart* started) {
+RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const std::string& name, int channel,
+                                                    TapeSink& out, const SignalTaps& taps, RecordingStart* started) {
+  std::ostream& errors = errors_;
   Outcome outcome;
   if (recording.state() == Recording::State::CannotRead) {
     // A sound file that cannot be decoded is not read as raw noise.
@@ -55,16 +82,10 @@ static Outcome decodeOne(TapeDecoder& decoder, Recording& recording, const std::
   start.sampleRate = recording.sampleRate();
   start.channel = channel;
   start.channels = recording.channels();
-  Reading reading;
-  reading.recovery = recovery;
-  if (recovery) {
-    recording.keepFullResolution();
-    Recording* source = &recording;
-    reading.fullResolution = [source](int count) { return source->fullResolution(static_cast<std::size_t>(count)); };
-  }
-  start.firstPosition = decoder.position();
+  std::unique_ptr<TapeSource> source = sourceFor(recording);
+  start.firstPosition = decoder_.position();
   if (started) *started = start;
-  RecordingEnd end = decoder.decode(start, recording.samples(), reading, &out);
+  RecordingEnd end = source->play(start, out, taps);
   outcome.blocks = end.blocks;
   std::string readFailure = end.readError ? std::strerror(end.readError) : recording.readFailure();
   outcome.opened = start.opened;
@@ -84,15 +105,15 @@ static void noBlocks(std::ostream& errors, const std::string& name) {
   errors << "wexlor: no blocks found in \"" << name << "\"" << std::endl;
 }
 
-bool RecordingReader::decode(const std::string& name) {
+bool RecordingReader::decode(const std::string& name, const OutputSinks& outputs) {
   std::istringstream nothing;
   std::unique_ptr<Recording> recording = openRecording(name, standardInput_, 1, nothing);
-  Outcome outcome = decodeOne(decoder_, *recording, name, 1, recovery, outputs_, errors_, nullptr);
+  Outcome outcome = decodeOne(*recording, name, 1, outputs.recording, outputs.taps, nullptr);
   if (outcome.ok && outcome.blocks == 0) noBlocks(errors_, name);
   return outcome.ok;
 }
 
-bool RecordingReader::decodeTakes(const std::vector<std::string>& names) {
+bool RecordingReader::decodeTakes(const std::vector<std::string>& names, const OutputSinks& outputs) {
   TakeMerger merger(debug_, recovery);
   bool ok = true;
   RecordingStart first;
@@ -115,12 +136,12 @@ bool RecordingReader::decodeTakes(const std::vector<std::string>& names) {
       SinkList take;
       if (opens) {
         take.add(merger.take(name, channel));
-        take.add(perTake_);
+        take.add(outputs.eachTake);
       } else {
-        take.add(merged_);
+        take.add(outputs.mergedTape);
       }
       RecordingStart start;
-      Outcome outcome = decodeOne(decoder_, *recording, name, channel, recovery, take, errors_, &start);
+      Outcome outcome = decodeOne(*recording, name, channel, take, outputs.taps, &start);
       ok &= outcome.ok;
       if (opens && !anyOpened) {
         first = start;
@@ -131,17 +152,6 @@ bool RecordingReader::decodeTakes(const std::vector<std::string>& names) {
     if (firstName.empty()) firstName = name;
   }
   if (!anyOpened) return ok;
-  std::size_t blocks = 0;
-  struct Counter : public Outlet {
-    std::size_t* blocks;
-    void blockRead(const Block& b) override {
-      ++*blocks;
-      Outlet::blockRead(b);
-    }
-  } counter;
-  counter.blocks = &blocks;
-  counter.setTarget(&merged_);
-  merger.merge(counter, first);
-  if (blocks == 0) noBlocks(errors_, first.name);
+  if (merger.merge(outputs.mergedTape, first) == 0) noBlocks(errors_, first.name);
   return ok;
 }

@@ -1,14 +1,34 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decoder/blocks/tape_events.h"
+#include "decoder/blocks/tape_source.h"
+
+class Recording;
 class TapeDecoder;
-class TapeSink;
 
 // The name that stands for standard input.
 constexpr const char* kStandardInput = "-";
+
+// Where what decoding finds goes: a recording of its own to every output;
+// under -m each take to the outputs of takes (the CSW images, the report's
+// timelines) and the merged tape to the others; and the signal of each
+// recording or take to the outputs that registered for it.
+struct OutputSinks {
+  TapeSink& recording;
+  TapeSink& eachTake;
+  TapeSink& mergedTape;
+  SignalTaps taps;
+};
+
+// Turns an opened recording into a source of tape events, or gives null
+// when the recording is not of its kind. `recovery` says whether -r is on.
+using SourceMaker = std::function<std::unique_ptr<TapeSource>(Recording& recording, bool recovery)>;
 
 // Opens the recordings named on the command line, "-" for the standard
 // input given (none reads as empty), and decodes them: one by one, or as
@@ -16,30 +36,33 @@ constexpr const char* kStandardInput = "-";
 // be opened or read, or holds no block.
 class RecordingReader {
  public:
-  // What decoding finds goes to the outputs; under -m, the takes' own
-  // outputs (their CSW images) take each take, the others the merged tape.
-  // All must outlive the reader.
-  RecordingReader(TapeDecoder& decoder, TapeSink& outputs, TapeSink& perTake, TapeSink& merged,
-                  std::istream* standardInput, std::ostream& errors, std::ostream& debug);
+  // The decoder reads whatever no other source takes; `sources` are asked
+  // first, in order. The decoder, the channels and the sinks given to each
+  // call must outlive the reader.
+  RecordingReader(TapeDecoder& decoder, std::istream* standardInput, std::ostream& errors, std::ostream& debug,
+                  std::vector<SourceMaker> sources = {});
 
   // With the recovery reader too (-r), or not.
   bool recovery = false;
 
   // Decodes one recording. Returns false when it could not be opened or
   // read.
-  bool decode(const std::string& name);
+  bool decode(const std::string& name, const OutputSinks& outputs);
 
   // Decodes the recordings as takes of one tape (-m): every channel of a
   // sound file with more than one is a take too. Returns false when one of
   // them could not be opened or read.
-  bool decodeTakes(const std::vector<std::string>& names);
+  bool decodeTakes(const std::vector<std::string>& names, const OutputSinks& outputs);
 
  private:
+  struct Outcome;
+  Outcome decodeOne(Recording& recording, const std::string& name, int channel, TapeSink& out,
+                    const SignalTaps& taps, RecordingStart* started);
+  std::unique_ptr<TapeSource> sourceFor(Recording& recording);
+
   TapeDecoder& decoder_;
-  TapeSink& outputs_;
-  TapeSink& perTake_;
-  TapeSink& merged_;
   std::istream* standardInput_;
   std::ostream& errors_;
   std::ostream& debug_;
+  std::vector<SourceMaker> sources_;
 };

@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <ostream>
 
-#include "decoder/front/help.h"
 
-void Listing::recordingStarted(const RecordingStart& start) {
+void Listing::on(const RecordingStart& start) {
   written_ = {};
   // A recording that cannot be opened reads as empty, so its end of input is
   // reported like any other.
   if (!start.opened) {
-    out_ << "Sample file not found.\n\n";
-    printHelp(out_);
+    out_ << "Sample file not found.\n\n" << help_;
+    out_.flush();
   }
 }
 
-void Listing::calibrated(const Calibration& calibration) {
+void Listing::on(const Calibration& calibration) {
   if (calibration.first) out_ << "name\tload\texec\tblock\tlength\tflag (80=last)\n";
 }
 
@@ -28,15 +27,16 @@ void Listing::catchUp(const Block& block, HeaderProgress progress) {
     out_ << std::hex << '\t' << fields[written_.fields];
 }
 
-void Listing::headerRead(const Block& block, HeaderProgress progress) { catchUp(block, progress); }
+void Listing::on(const HeaderSoFar& header) { catchUp(header.block, header.progress); }
 
-void Listing::attemptFailed(const FailedAttempt& failed) {
+void Listing::on(const FailedAttempt& failed) {
   catchUp(failed.block, failed.reached);
   if (written_.begun()) out_ << " Bad block!" << std::endl << std::dec;
   written_ = {};
 }
 
-void Listing::blockRead(const Block& block) {
+void Listing::on(const BlockRead& read) {
+  const Block& block = read.block;
   HeaderProgress whole;
   whole.nameCharacters = static_cast<int>(std::find(block.name.begin(), block.name.end(), 0) - block.name.begin());
   whole.fields = HeaderProgress::kListedFields;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "decoder/blocks/tape_events.h"
 
@@ -19,20 +20,22 @@
 //   " Data CRC error!"   | " Data CRC error repaired (1 bit)"   | "(2 bits)"
 //
 // The header's only where it was checked (under -r).
-class Listing : public TapeSink {
+class Listing : public TapeHandler {
  public:
-  // The stream must outlive the listing.
-  explicit Listing(std::ostream& out) : out_(out) {}
+  // The stream must outlive the listing; the help text follows the words
+  // for a recording that cannot be opened.
+  Listing(std::ostream& out, std::string help) : out_(out), help_(std::move(help)) {}
 
-  void recordingStarted(const RecordingStart& start) override;
-  void calibrated(const Calibration& calibration) override;
-  void headerRead(const Block& block, HeaderProgress progress) override;
-  void attemptFailed(const FailedAttempt& failed) override;
-  void blockRead(const Block& block) override;
+  void on(const RecordingStart& start) override;
+  void on(const Calibration& calibration) override;
+  void on(const HeaderSoFar& header) override;
+  void on(const FailedAttempt& failed) override;
+  void on(const BlockRead& read) override;
 
  private:
   void catchUp(const Block& block, HeaderProgress progress);
 
   std::ostream& out_;
+  std::string help_;
   HeaderProgress written_;
 };

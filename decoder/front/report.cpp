@@ -75,6 +75,19 @@ struct ResultItem {
   int64_t from = 0, to = 0;
 };
 
+const char* failureWords(Failure failure) {
+  switch (failure) {
+    case Failure::BadSyncByte: return "leader lost (no sync byte after the start bit)";
+    case Failure::SyncBugFixByte: return "a sync bug fix byte instead of a block";
+    case Failure::WeakSignal: return "start bit not found";
+    case Failure::StartBitMissing: return "start bit missing";
+    case Failure::StopBitMissing: return "stop bit missing";
+    case Failure::NameTooLong: return "name too long";
+    case Failure::RecordingEnded: return "recording ended";
+  }
+  return "unknown";
+}
+
 // A name for the page: bytes that are not printable ASCII as \xNN.
 std::string printable(const std::string& text) {
   std::string out;
@@ -191,54 +204,40 @@ std::string causeOf(const TakeData& take, int64_t from, int64_t to, double bitLe
 
 class Reports::Impl {
  public:
-  explicit Impl(Reports& owner) : owner_(owner), take_(*this), result_(*this), plain_(*this) {}
+  explicit Impl(Reports& owner) : owner_(owner), take_(*this), samples_(*this), result_(*this) {}
 
-  TapeSink& plain() { return plain_; }
-  TapeSink& perTake() { return take_; }
-  TapeSink& merged() { return result_; }
+  TapeSink& take() { return take_; }
+  SignalSink& samples() { return samples_; }
+  TapeSink& tape() { return result_; }
 
  private:
+  TakeData* current() { return owner_.enabled && !takes_.empty() ? &takes_.back() : nullptr; }
+
   // The events of one take: its timeline, level and close-ups.
-  class TakeSink : public TapeSink {
+  class TakeSink : public TapeHandler {
    public:
     explicit TakeSink(Impl& impl) : impl_(impl) {}
-    void recordingStarted(const RecordingStart& start) override {
+    void on(const RecordingStart& start) override {
       if (!impl_.owner_.enabled || !start.opened) return;
       impl_.takes_.emplace_back();
       impl_.takes_.back().start = start;
       impl_.takes_.back().ringEnd = start.firstPosition + 1;
     }
-    bool wantsSamples() const override { return impl_.owner_.enabled; }
-    void samples(const SampleBuffer& b) override {
-      TakeData* t = current();
-      if (!t) return;
-      // Into the ring in at most two pieces, where it wraps.
-      for (int done = 0; done < b.count;) {
-        std::size_t at = static_cast<std::size_t>(b.first + done) % kKeptSamples;
-        std::size_t piece = std::min<std::size_t>(kKeptSamples - at, static_cast<std::size_t>(b.count - done));
-        std::memcpy(t->ring.get() + at, b.bytes + done, piece);
-        done += static_cast<int>(piece);
-      }
-      t->ringEnd = b.first + b.count;
-    }
-    void level(const LevelSpan& span) override {
-      if (TakeData* t = current()) t->levels.push_back(span);
-    }
-    void calibrated(const Calibration& c) override {
-      TakeData* t = current();
+    void on(const Calibration& c) override {
+      TakeData* t = impl_.current();
       if (!t) return;
       if (!(t->firstFlank > 0)) t->firstFlank = c.flankDistance;
       if (t->leaderLevel == 0 && c.peakToPeak > 0) t->leaderLevel = c.peakToPeak;
       t->flank = c.flankDistance;
     }
-    void tone(const ToneStretch& s) override {
-      if (TakeData* t = current()) t->timeline.push_back({Element::Kind::Tone, s.from, s.to, "leader", ""});
+    void on(const ToneStretch& s) override {
+      if (TakeData* t = impl_.current()) t->timeline.push_back({Element::Kind::Tone, s.from, s.to, "leader", ""});
     }
-    void silence(const SilenceStretch& s) override {
-      if (TakeData* t = current()) t->timeline.push_back({Element::Kind::Silence, s.from, s.to, "silence", ""});
+    void on(const SilenceStretch& s) override {
+      if (TakeData* t = impl_.current()) t->timeline.push_back({Element::Kind::Silence, s.from, s.to, "silence", ""});
     }
-    void attemptFailed(const FailedAttempt& f) override {
-      TakeData* t = current();
+    void on(const FailedAttempt& f) override {
+      TakeData* t = impl_.current();
       if (!t || !f.reached.begun()) return;
       std::string label = printable(f.block.nameText());
       t->timeline.push_back({Element::Kind::Attempt, f.from, f.at, "bad", label});
@@ -259,8 +258,9 @@ class Reports::Impl {
         }
       impl_.closeUp(*t, std::move(c), 0);
     }
-    void blockRead(const Block& b) override {
-      TakeData* t = current();
+    void on(const BlockRead& read) override {
+      const Block& b = read.block;
+      TakeData* t = impl_.current();
       if (!t) return;
       std::string label = printable(b.nameText()) + " " + hex(b.number);
       t->timeline.push_back({Element::Kind::Block, b.startBitAt, b.endAt, stateOf(b), label});
@@ -300,26 +300,49 @@ class Reports::Impl {
       }
       impl_.closeUp(*t, std::move(c), b.bitLength);
     }
-    void recordingEnded(const RecordingEnd& end) override {
-      if (TakeData* t = current()) t->end = end.end;
+    void on(const RecordingEnd& end) override {
+      if (TakeData* t = impl_.current()) t->end = end.end;
     }
 
    private:
-    TakeData* current() { return impl_.owner_.enabled && !impl_.takes_.empty() ? &impl_.takes_.back() : nullptr; }
+    Impl& impl_;
+  };
+
+  // The samples of each take, kept for its close-ups, and its level.
+  class SampleSink : public SignalHandler {
+   public:
+    explicit SampleSink(Impl& impl) : impl_(impl) {}
+    void on(const SampleBuffer& b) override {
+      TakeData* t = impl_.current();
+      if (!t) return;
+      // Into the ring in at most two pieces, where it wraps.
+      for (int done = 0; done < b.count;) {
+        std::size_t at = static_cast<std::size_t>(b.first + done) % kKeptSamples;
+        std::size_t piece = std::min<std::size_t>(kKeptSamples - at, static_cast<std::size_t>(b.count - done));
+        std::memcpy(t->ring.get() + at, b.bytes + done, piece);
+        done += static_cast<int>(piece);
+      }
+      t->ringEnd = b.first + b.count;
+    }
+    void on(const LevelSpan& span) override {
+      if (TakeData* t = impl_.current()) t->levels.push_back(span);
+    }
+
+   private:
     Impl& impl_;
   };
 
   // What came of the tape: its blocks in order, for the summary and files.
-  class ResultSink : public TapeSink {
+  class ResultSink : public TapeHandler {
    public:
     explicit ResultSink(Impl& impl) : impl_(impl) {}
-    void recordingStarted(const RecordingStart& start) override {
+    void on(const RecordingStart& start) override {
       active_ = impl_.owner_.enabled && start.opened;
       if (!active_) return;
       impl_.start_ = start;
       impl_.items_.clear();
     }
-    void attemptFailed(const FailedAttempt& f) override {
+    void on(const FailedAttempt& f) override {
       if (!active_ || !f.reached.begun()) return;
       ResultItem item;
       item.block = f.block;
@@ -331,7 +354,8 @@ class Reports::Impl {
       item.to = f.at;
       impl_.items_.push_back(std::move(item));
     }
-    void blockRead(const Block& b) override {
+    void on(const BlockRead& read) override {
+      const Block& b = read.block;
       if (!active_) return;
       ResultItem item;
       item.block = b;
@@ -344,7 +368,7 @@ class Reports::Impl {
       item.block.byteAt.clear();
       impl_.items_.push_back(std::move(item));
     }
-    void recordingEnded(const RecordingEnd&) override {
+    void on(const RecordingEnd&) override {
       if (!active_) return;
       active_ = false;
       impl_.write();
@@ -353,37 +377,6 @@ class Reports::Impl {
    private:
     Impl& impl_;
     bool active_ = false;
-  };
-
-  // A recording of its own: a take and its result at once.
-  class PlainSink : public TapeSink {
-   public:
-    explicit PlainSink(Impl& impl) : impl_(impl) {}
-    void recordingStarted(const RecordingStart& e) override {
-      impl_.take_.recordingStarted(e);
-      impl_.result_.recordingStarted(e);
-    }
-    void calibrated(const Calibration& e) override { impl_.take_.calibrated(e); }
-    void attemptFailed(const FailedAttempt& e) override {
-      impl_.take_.attemptFailed(e);
-      impl_.result_.attemptFailed(e);
-    }
-    void tone(const ToneStretch& e) override { impl_.take_.tone(e); }
-    void silence(const SilenceStretch& e) override { impl_.take_.silence(e); }
-    void blockRead(const Block& e) override {
-      impl_.take_.blockRead(e);
-      impl_.result_.blockRead(e);
-    }
-    bool wantsSamples() const override { return impl_.take_.wantsSamples(); }
-    void samples(const SampleBuffer& e) override { impl_.take_.samples(e); }
-    void level(const LevelSpan& e) override { impl_.take_.level(e); }
-    void recordingEnded(const RecordingEnd& e) override {
-      impl_.take_.recordingEnded(e);
-      impl_.result_.recordingEnded(e);
-    }
-
-   private:
-    Impl& impl_;
   };
 
   void closeUp(TakeData& take, CloseUp c, double bitLength) {
@@ -422,8 +415,8 @@ class Reports::Impl {
 
   Reports& owner_;
   TakeSink take_;
+  SampleSink samples_;
   ResultSink result_;
-  PlainSink plain_;
   std::vector<TakeData> takes_;
   std::vector<CloseUp> closeUps_;
   RecordingStart start_;
@@ -708,6 +701,6 @@ Reports::Reports(std::ostream& errors, std::filesystem::path folder, TemporaryNa
 
 Reports::~Reports() = default;
 
-TapeSink& Reports::plain() { return impl_->plain(); }
-TapeSink& Reports::perTake() { return impl_->perTake(); }
-TapeSink& Reports::merged() { return impl_->merged(); }
+TapeSink& Reports::take() { return impl_->take(); }
+SignalSink& Reports::samples() { return impl_->samples(); }
+TapeSink& Reports::tape() { return impl_->tape(); }

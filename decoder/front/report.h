@@ -32,12 +32,13 @@ class Reports {
 
   bool enabled = false;
 
-  // A recording of its own, both its take and what came of it.
-  TapeSink& plain();
-  // Under -m: each take as it is decoded, and the merged tape, after which
-  // the report of the group is written.
-  TapeSink& perTake();
-  TapeSink& merged();
+  // Each take as it is decoded (a recording of its own is one take), its
+  // samples and their level, and what came of the tape (under -m the merged
+  // tape), after which the report is written. A recording of its own goes to
+  // take() and then tape().
+  TapeSink& take();
+  SignalSink& samples();
+  TapeSink& tape();
 
   bool failed() const { return html_.failed() || json_.failed(); }
 

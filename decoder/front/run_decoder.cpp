@@ -1,5 +1,6 @@
 #include "decoder/front/run_decoder.h"
 
+#include <functional>
 #include <ostream>
 
 #include "decoder/blocks/tape_decoder.h"
@@ -19,26 +20,61 @@ namespace {
 // character (-c-).
 bool switchValue(const std::string& arg) { return arg.size() < 3 || arg[2] != '-'; }
 
+// The help lines of the switches that are not outputs.
+const char kDebugHelp[] =
+    "-d : enable verbose debugging and error messages\n"
+    "     (You don't want this unless you get CRC errors.)\n";
+const char kRecoveryHelp[] = "-r : recovery reader for worn or noisy tapes (slower)\n";
+const char kTakesHelp[] = "-m : the recordings that follow, up to -m-, are takes of one tape\n";
+
+// One output of the decoder: the switch that turns it on and off (none for
+// the listing, always on), its help line, the sinks it takes the tape into
+// (the tape as read, merged under -m; each take under -m; a recording of
+// its own goes to both, the take first), the signal it registers for, and
+// whether it failed. Adding an output is its class and a row of this table.
+struct OutputRow {
+  char letter;
+  const char* help;
+  bool* enabled;
+  TapeSink* tape;
+  TapeSink* take;
+  SignalSink* pulses;
+  SignalSink* samples;
+  std::function<bool()> failed;
+};
+
+// The sinks of the outputs switched on, wired for the next recording or
+// group of takes.
+struct Wiring {
+  SinkList recording, eachTake, mergedTape;
+  SignalSinkList pulses, samples;
+
+  explicit Wiring(const std::vector<OutputRow>& rows) {
+    for (const OutputRow& row : rows) {
+      if (row.enabled && !*row.enabled) continue;
+      if (row.take) {
+        recording.add(*row.take);
+        eachTake.add(*row.take);
+      }
+      if (row.tape) {
+        recording.add(*row.tape);
+        mergedTape.add(*row.tape);
+      }
+      if (row.pulses) pulses.add(*row.pulses);
+      if (row.samples) samples.add(*row.samples);
+    }
+  }
+  OutputSinks sinks() {
+    return {recording, eachTake, mergedTape,
+            {pulses.empty() ? nullptr : &pulses, samples.empty() ? nullptr : &samples}};
+  }
+};
+
 }  // namespace
 
 int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) {
   std::ostream& listing = channels.listing;
   std::ostream& errors = channels.errors;
-  if (args.empty()) {
-    printHelp(listing);
-    return 0;
-  }
-  // --help and --version answer at once, wherever they stand.
-  for (const std::string& arg : args) {
-    if (arg == "--help") {
-      printHelp(listing);
-      return 0;
-    }
-    if (arg == "--version") {
-      listing << "wexlor " << kVersion << std::endl;
-      return 0;
-    }
-  }
 
   // The log discards everything until -d attaches it to the console. Like
   // the error stream, it flushes the listing before every line, so that a
@@ -47,43 +83,74 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   debug.tie(&listing);
   FlushOnFatal flushListing(listing);
   TapeDecoder decoder(debug);
-  // The outputs, in the order each event reaches them: the listing line of a
-  // block comes before the messages of saving it. Under -m the CSW images
-  // take each take, the rest the merged tape.
-  Listing listed(listing);
   SavedFiles saved(errors);
   Catalogue catalogue(errors);
   UefImages uef(errors, {}, channels.temporaryName);
   CswImages csw(errors, {}, channels.temporaryName);
   Reports reports(errors, {}, channels.temporaryName);
-  SinkList outputs, perTake, merged;
-  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw, &reports.plain()})
-    outputs.add(*sink);
-  perTake.add(csw);
-  perTake.add(reports.perTake());
-  for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &reports.merged()})
-    merged.add(*sink);
-  RecordingReader reader(decoder, outputs, perTake, merged, channels.standardInput, errors, debug);
+  const char* const kCatalogueHelp =
+      "-c : append file info to __CATALOG__ (Vendral style)\n"
+      "     (You will probably need the load and exec addresses anyway!)\n";
+  // The help text lists the switches in this order.
+  const std::string kHelpOrder = "cdrmsuwp";
+  std::vector<OutputRow> rows{
+      {'s', "-s : save decoded files to DOS files\n", &saved.enabled, &saved, nullptr, nullptr, nullptr,
+       [&] { return saved.failed(); }},
+      {'c', kCatalogueHelp, &catalogue.enabled, &catalogue, nullptr, nullptr, nullptr,
+       [&] { return catalogue.failed(); }},
+      {'u', "-u : write a UEF tape image of each recording (name.uef)\n", &uef.enabled, &uef, nullptr, nullptr,
+       nullptr, [&] { return uef.failed(); }},
+      {'w', "-w : write a CSW pulse image of each recording (name.csw)\n", &csw.enabled, nullptr, &csw.tape(),
+       &csw.signal(), nullptr, [&] { return csw.failed(); }},
+      {'p', "-p : write a report page of each recording (name.html, name.json)\n", &reports.enabled,
+       &reports.tape(), &reports.take(), nullptr, &reports.samples(), [&] { return reports.failed(); }},
+  };
+  std::vector<const char*> helpLines;
+  for (char letter : kHelpOrder) {
+    if (letter == 'd') helpLines.push_back(kDebugHelp);
+    if (letter == 'r') helpLines.push_back(kRecoveryHelp);
+    if (letter == 'm') helpLines.push_back(kTakesHelp);
+    for (const OutputRow& row : rows)
+      if (row.letter == letter) helpLines.push_back(row.help);
+  }
+  const std::string help = helpText(helpLines);
+  auto printHelp = [&] {
+    listing << help;
+    listing.flush();
+  };
+  // The listing comes first: the line of a block before the messages of
+  // saving it.
+  Listing listed(listing, help);
+  rows.insert(rows.begin(), {'\0', "", nullptr, &listed, nullptr, nullptr, nullptr, [] { return false; }});
+
+  if (args.empty()) {
+    printHelp();
+    return 0;
+  }
+  // --help and --version answer at once, wherever they stand.
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      printHelp();
+      return 0;
+    }
+    if (arg == "--version") {
+      listing << "wexlor " << kVersion << std::endl;
+      return 0;
+    }
+  }
+
+  RecordingReader reader(decoder, channels.standardInput, errors, debug);
   bool failed = false;
 
   // A switch, at once or, inside a group of takes, after the group.
   auto apply = [&](const std::string& arg) {
-    switch (arg.size() > 1 ? arg[1] : '\0') {
-      case 'c':
-        catalogue.enabled = switchValue(arg);
-        break;
-      case 's':
-        saved.enabled = switchValue(arg);
-        break;
-      case 'u':
-        uef.enabled = switchValue(arg);
-        break;
-      case 'w':
-        csw.enabled = switchValue(arg);
-        break;
-      case 'p':
-        reports.enabled = switchValue(arg);
-        break;
+    char letter = arg.size() > 1 ? arg[1] : '\0';
+    for (OutputRow& row : rows)
+      if (row.enabled && row.letter == letter) {
+        *row.enabled = switchValue(arg);
+        return;
+      }
+    switch (letter) {
       case 'r':
         reader.recovery = switchValue(arg);
         break;
@@ -92,11 +159,11 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
         break;
       case '?':
       case 'h':
-        printHelp(listing);
+        printHelp();
         break;
       default:
         errors << "unknown switch " << arg << std::endl;
-        printHelp(listing);
+        printHelp();
         failed = true;
         break;
     }
@@ -109,7 +176,8 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (isRecording(arg)) {
-      if (!reader.decode(arg)) failed = true;
+      Wiring wiring(rows);
+      if (!reader.decode(arg, wiring.sinks())) failed = true;
       continue;
     }
     if (!isTakes(arg)) {
@@ -123,9 +191,12 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
     for (; i + 1 < args.size() && !isTakes(args[i + 1]); ++i)
       (isRecording(args[i + 1]) ? takes : later).push_back(args[i + 1]);
     if (i + 1 < args.size() && !switchValue(args[i + 1])) ++i;  // -m- ends the group
-    if (!takes.empty() && !reader.decodeTakes(takes)) failed = true;
+    if (!takes.empty()) {
+      Wiring wiring(rows);
+      if (!reader.decodeTakes(takes, wiring.sinks())) failed = true;
+    }
     for (const std::string& held : later) apply(held);
   }
-  bool outputsFailed = saved.failed() || catalogue.failed() || uef.failed() || csw.failed() || reports.failed();
-  return failed || outputsFailed ? 1 : 0;
+  for (const OutputRow& row : rows) failed |= row.failed();
+  return failed ? 1 : 0;
 }

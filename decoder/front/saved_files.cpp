@@ -7,7 +7,8 @@
 SavedFiles::SavedFiles(std::ostream& errors, std::filesystem::path folder)
     : errors_(errors), folder_(std::move(folder)) {}
 
-void SavedFiles::blockRead(const Block& block) {
+void SavedFiles::on(const BlockRead& read) {
+  const Block& block = read.block;
   if (!enabled) return;
   std::string hostName = sanitiseName(block.nameText());
   // A header whose checksum failed may have its name or number wrong: such a

@@ -12,7 +12,7 @@
 // opened and closed within the handling of one block. A block whose header
 // checksum failed (checked under -r) is saved only when it continues the
 // file being saved or would begin a file that does not exist yet.
-class SavedFiles : public TapeSink {
+class SavedFiles : public TapeHandler {
  public:
   // Host files go to the folder (the current one when empty). Messages go
   // to the error stream, which must outlive this object.
@@ -20,7 +20,7 @@ class SavedFiles : public TapeSink {
 
   bool enabled = false;
 
-  void blockRead(const Block& block) override;
+  void on(const BlockRead& read) override;
 
   // Whether any host file could not be written.
   bool failed() const { return failed_; }

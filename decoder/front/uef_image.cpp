@@ -16,7 +16,7 @@ UefImages::UefImages(std::ostream& errors, std::filesystem::path folder, Tempora
 
 UefImages::~UefImages() = default;
 
-void UefImages::recordingStarted(const RecordingStart& start) {
+void UefImages::on(const RecordingStart& start) {
   file_.reset();
   early_.clear();
   recording_ = start.name;
@@ -69,7 +69,7 @@ void UefImages::chunk(uint16_t id, const uint8_t* body, uint32_t size) {
   write(body, size);
 }
 
-void UefImages::tone(const ToneStretch& tone) {
+void UefImages::on(const ToneStretch& tone) {
   for (uint64_t cycles = tone.cycles; cycles > 0 && stage_ != Stage::Off;) {
     auto piece = static_cast<uint32_t>(std::min<uint64_t>(cycles, uef::kMostCyclesInAChunk));
     uint8_t body[2];
@@ -79,7 +79,7 @@ void UefImages::tone(const ToneStretch& tone) {
   }
 }
 
-void UefImages::silence(const SilenceStretch& silence) {
+void UefImages::on(const SilenceStretch& silence) {
   if (!(silence.seconds > 0)) return;
   auto seconds = static_cast<float>(silence.seconds);
   uint32_t bits;
@@ -89,12 +89,13 @@ void UefImages::silence(const SilenceStretch& silence) {
   chunk(uef::kGapChunk, body, 4);
 }
 
-void UefImages::blockRead(const Block& block) {
+void UefImages::on(const BlockRead& read) {
+  const Block& block = read.block;
   if (!begin()) return;
   chunk(uef::kDataChunk, block.tapeBytes.data(), static_cast<uint32_t>(block.tapeBytes.size()));
 }
 
-void UefImages::recordingEnded(const RecordingEnd&) {
+void UefImages::on(const RecordingEnd&) {
   // Also a recording cut short gives its image, with the blocks it held.
   if (stage_ == Stage::Writing) files_.finish(std::move(file_));
   file_.reset();

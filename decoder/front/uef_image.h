@@ -40,7 +40,7 @@ constexpr uint16_t kGapChunk = 0x0116;
 constexpr uint32_t kMostCyclesInAChunk = 65535;
 }  // namespace uef
 
-class UefImages : public TapeSink {
+class UefImages : public TapeHandler {
  public:
   // Images go to the folder (the current one when empty); messages to the
   // error stream, which must outlive this object.
@@ -50,11 +50,11 @@ class UefImages : public TapeSink {
 
   bool enabled = false;
 
-  void recordingStarted(const RecordingStart& start) override;
-  void tone(const ToneStretch& tone) override;
-  void silence(const SilenceStretch& silence) override;
-  void blockRead(const Block& block) override;
-  void recordingEnded(const RecordingEnd& end) override;
+  void on(const RecordingStart& start) override;
+  void on(const ToneStretch& tone) override;
+  void on(const SilenceStretch& silence) override;
+  void on(const BlockRead& read) override;
+  void on(const RecordingEnd& end) override;
 
   // Whether an image could not be written, or was refused.
   bool failed() const { return files_.failed(); }

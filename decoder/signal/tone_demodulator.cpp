@@ -24,10 +24,12 @@ constexpr int kAgreeing = 4;
 // bits.
 constexpr double kLeaderShare = 0.5;
 constexpr int kLeaderBits = 40;
-// A start bit: this share in the low tone.
-// The least fit of the leader's last bit and the sync byte (11 at best) that
-// makes a start bit.
+// The least fit of the leader's last bit and the sync byte that makes a start
+// bit, for the 11 cells of a byte framed 8N1 (11 at best); the same share of
+// the cells for another framing.
 constexpr double kSyncFit = 6.0;
+constexpr int kSyncCells8N1 = 11;
+constexpr uint8_t kSyncByte = 0x2A;
 // Below this share of the tones in a cell there is nothing to decide.
 constexpr double kNoSignal = 0.08;
 // ... and from this share on, nothing but the tones.
@@ -64,7 +66,19 @@ constexpr int kLevelPeriods = 3;
 
 }  // namespace
 
-ToneDemodulator::ToneDemodulator(std::ostream& debug) : debug_(debug) {}
+ToneDemodulator::ToneDemodulator(std::ostream& debug, const ToneFormat& format) : debug_(debug), format_(format) {
+  const Framing& f = format.framing;
+  syncPattern_.push_back(1);  // the leader's last bit
+  syncPattern_.push_back(0);  // the start bit
+  int ones = 0;
+  for (int bit = 0; bit < f.dataBits; ++bit) {
+    int value = kSyncByte >> bit & 1;
+    ones += value;
+    syncPattern_.push_back(value);
+  }
+  if (f.parity != Framing::Parity::None) syncPattern_.push_back((ones & 1) == (f.parity == Framing::Parity::Odd ? 0 : 1));
+  for (int bit = 0; bit < f.stopBits; ++bit) syncPattern_.push_back(1);
+}
 
 ToneDemodulator::Biquad ToneDemodulator::lowPass(double f, double q) {
   double w = 2 * kPi * f, c = std::cos(w), alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
@@ -116,7 +130,7 @@ void ToneDemodulator::restart(int64_t first, int fileRate) {
   first_ = first;
   mode_ = Mode::FindRate;
   // Before the rate is known, a band around every high tone it could be.
-  double middle = fileRate > 0 ? 2400.0 / fileRate : 1.0 / 13.6;
+  double middle = fileRate > 0 ? format_.highHz / fileRate : 1.0 / 13.6;
   double q = fileRate > 0 ? 1.5 : 0.8;
   rateFilter_[0] = bandPass(middle, q);
   rateFilter_[1] = bandPass(middle, q);
@@ -182,7 +196,7 @@ void ToneDemodulator::findRate(float x, int64_t at) {
   sinceRateCheck_ = 0;
   int shortest = kShortestPeriod, longest = kLongestPeriod;
   if (fileRate_ > 0) {
-    double nominal = fileRate_ / 2400.0;
+    double nominal = fileRate_ / format_.highHz;
     shortest = std::max(2, static_cast<int>(std::floor(nominal * 0.85)));
     longest = static_cast<int>(std::ceil(nominal * 1.18));
   }
@@ -239,7 +253,7 @@ void ToneDemodulator::configure(double period, double at) {
   sums_.reserve(3 * 65536);
   base_ = 0;
   period_ = period / step_;
-  bitLength_ = 2 * period_;
+  bitLength_ = format_.highCyclesPerBit * period_;
   levelRing_.assign(static_cast<std::size_t>(std::max(2L, std::lround(kLevelPeriods * period_))), 0.0);
   levelAt_ = 0;
   levelMiddle_ = levelRing_.size() / 2;
@@ -342,7 +356,7 @@ bool ToneDemodulator::scanForLeader() {
     // The rotation to each window's start took the mixer's own turn out.
     double offset = std::arg(turn) / bitLength_;
     double measured = 2 * kPi / (omegaHigh_ + offset);
-    if (std::fabs(measured / period_ - 1) < 0.15) bitLength_ = 2 * measured;
+    if (std::fabs(measured / period_ - 1) < 0.15) bitLength_ = format_.highCyclesPerBit * measured;
     leaderWindows_ = 0;
     mode_ = Mode::Leader;
     return true;
@@ -356,26 +370,30 @@ bool ToneDemodulator::scanForLeader() {
 // the tone it should, the tones weighed by their levels, which the cells
 // themselves give; a fit of all 11 scores 11.
 double ToneDemodulator::syncFit(double s, double& ratio) const {
-  static constexpr int kCells = 11;
-  static constexpr int kPattern[kCells] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1};
+  static constexpr int kMostCells = 16;
+  const int cells = static_cast<int>(syncPattern_.size());
   double T = bitLength_;
-  double high[kCells], low[kCells];
+  double high[kMostCells], low[kMostCells];
   double lows = 0, highs = 0;
-  for (int k = 0; k < kCells; ++k) {
+  int zeros = 0, ones = 0;
+  for (int k = 0; k < cells; ++k) {
     Window w = window(s + (k - 1) * T, s + k * T, false);
     high[k] = w.high;
     low[k] = w.low;
-    if (kPattern[k])
+    if (syncPattern_[static_cast<std::size_t>(k)]) {
       highs += w.high;
-    else
+      ++ones;
+    } else {
       lows += w.low;
+      ++zeros;
+    }
   }
-  ratio = highs > 0 ? (lows / 6) / (highs / 5) : 1;
+  ratio = highs > 0 ? (lows / zeros) / (highs / ones) : 1;
   double fit = 0;
-  for (int k = 0; k < kCells; ++k) {
+  for (int k = 0; k < cells; ++k) {
     double l = low[k], h = high[k] * ratio;
     double contrast = l + h > 0 ? (l - h) / (l + h) : 0;
-    fit += kPattern[k] ? -contrast : contrast;
+    fit += syncPattern_[static_cast<std::size_t>(k)] ? -contrast : contrast;
   }
   return fit;
 }
@@ -387,7 +405,8 @@ double ToneDemodulator::syncFit(double s, double& ratio) const {
 // low tone is no start bit.
 bool ToneDemodulator::scanForStartBit(BitListener& out) {
   double T = bitLength_;
-  while (have(t_ + 11 * T)) {
+  const double cells = static_cast<double>(syncPattern_.size());
+  while (have(t_ + cells * T)) {
     Window w = window(t_, t_ + T, false);
     if (!(w.low > 0.5 * w.high)) {
       if (w.highShare() < 0.3 && w.lowShare() < 0.3 && ++leaderWindows_ > 16) {
@@ -411,7 +430,7 @@ bool ToneDemodulator::scanForStartBit(BitListener& out) {
       double fit = syncFit(a, r);
       if (fit > best) best = fit, bestAt = a, ratio = r;
     }
-    if (best < kSyncFit) {
+    if (best < kSyncFit * cells / kSyncCells8N1) {
       t_ += T / 4;
       continue;
     }
@@ -432,7 +451,7 @@ bool ToneDemodulator::scanForStartBit(BitListener& out) {
     blockFrom_ = s;
     SoftBit bit;
     bit.value = 0;
-    bit.confidence = static_cast<uint8_t>(std::lround(255 * std::clamp(best / 11, 0.0, 1.0)));
+    bit.confidence = static_cast<uint8_t>(std::lround(255 * std::clamp(best / cells, 0.0, 1.0)));
     bit.share = static_cast<float>(start.lowShare());
     bit.from = position(s);
     bit.to = position(s + T);
@@ -471,7 +490,7 @@ SoftBit ToneDemodulator::decide(const Window& w, double from, double to, double&
 }
 
 bool ToneDemodulator::readBits(BitListener& out) {
-  double nominal = 2 * period_;
+  double nominal = format_.highCyclesPerBit * period_;
   while (have(t_ + 1.2 * bitLength_)) {
     double from = t_, to = t_ + bitLength_;
     Window w = window(from, to);

@@ -5,6 +5,8 @@
 #include <iosfwd>
 #include <vector>
 
+#include "decoder/signal/tones.h"
+
 // The recovery reader's demodulator: decides bits by the energies of the
 // two tones over each bit cell, rather than by the spacing of flanks, so
 // that noise, hum, lost treble, low levels and dropouts leave it working.
@@ -51,8 +53,9 @@ class BitListener {
 
 class ToneDemodulator {
  public:
-  // The log goes to the debug stream, which must outlive this object.
-  explicit ToneDemodulator(std::ostream& debug);
+  // The log goes to the debug stream, which must outlive this object. It
+  // reads the tones, bit length and framing of the format.
+  explicit ToneDemodulator(std::ostream& debug, const ToneFormat& format = {});
 
   // A new recording whose first sample is at position `first`; `fileRate`
   // is the rate its file gives, 0 when it gives none.
@@ -109,6 +112,10 @@ class ToneDemodulator {
   double position(double k) const { return origin_ + k * step_; }
 
   std::ostream& debug_;
+  ToneFormat format_;
+  // The cells that follow every leader: its last bit, then the sync byte
+  // framed; 1 for a cell of the high tone.
+  std::vector<int> syncPattern_;
   int fileRate_ = 0;
   int64_t first_ = 0;
 

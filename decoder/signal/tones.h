@@ -34,12 +34,12 @@ struct Framing {
   }
 };
 
-// A tone demodulator's reading of the tape: the tones, how many cycles of
-// each make a bit, and the framing of its bytes.
+// A tone demodulator's reading of the tape: its high tone (the low one is
+// always half of it), how many cycles of it make a 1 bit (a 0 bit is half
+// as many of the low tone, as long), and the framing of its bytes.
 struct ToneFormat {
   double highHz = tones::kHighHz;
-  double lowHz = tones::kLowHz;
   int highCyclesPerBit = tones::kHighCyclesPerBit;
-  int lowCyclesPerBit = tones::kLowCyclesPerBit;
   Framing framing;
+  int lowCyclesPerBit() const { return highCyclesPerBit / 2; }
 };

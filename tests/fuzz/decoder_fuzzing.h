@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "decoder/blocks/recovery_reader.h"
 #include "decoder/blocks/tape_decoder.h"
 #include "decoder/front/catalogue.h"
 #include "decoder/front/csw_image.h"
@@ -40,8 +41,12 @@ struct DecoderWithEveryOutput {
   explicit DecoderWithEveryOutput(const std::filesystem::path& folder)
       : folder(folder), saved(errors, folder), catalogue(errors, folder), uef(errors, folder), csw(errors, folder) {
     saved.enabled = catalogue.enabled = uef.enabled = csw.enabled = true;
-    for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw})
-      decoder.addSink(*sink);
+    for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw.tape()})
+      sinks.add(*sink);
+  }
+
+  void decode(const RecordingStart& start, std::istream& input, const Reading& reading = {}) {
+    decoder.decode(start, input, reading, sinks, {&csw.signal(), nullptr});
   }
 
   // Traps unless every listing line that was begun has ended; empties the
@@ -55,9 +60,10 @@ struct DecoderWithEveryOutput {
   std::filesystem::path folder;
   std::ostringstream listing, errors, debug;
   TapeDecoder decoder{debug};
-  Listing listed{listing};
+  Listing listed{listing, ""};
   SavedFiles saved;
   Catalogue catalogue;
   UefImages uef;
   CswImages csw;
+  SinkList sinks;
 };

@@ -20,9 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream listing, debug;
   std::istringstream input(std::string(samples.begin(), samples.end()));
   TapeDecoder decoder(debug);
-  Listing listed(listing);
-  decoder.addSink(listed);
-  decoder.decode(RecordingStart{}, input);
+  Listing listed(listing, "");
+  decoder.decode(RecordingStart{}, input, Reading{}, listed);
   // Every listing line that was begun has ended.
   std::string text = listing.str();
   if (!text.empty() && text.back() != '\n') __builtin_trap();

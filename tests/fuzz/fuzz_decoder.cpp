@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecoderWithEveryOutput run(folder);
   RecordingStart start;
   start.name = "fuzz.raw";
-  run.decoder.decode(start, input);
+  run.decode(start, input);
   // A second recording in the same run starts from the state the first left.
   std::istringstream again(std::string(reinterpret_cast<const char*>(data), size / 2));
   start.name = "again.raw";
-  run.decoder.decode(start, again);
+  run.decode(start, again);
   run.finish();
   return 0;
 }

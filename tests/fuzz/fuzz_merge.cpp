@@ -66,9 +66,10 @@ Block blockFrom(Bytes& in) {
 
 auto identity(const Block& b) { return std::make_tuple(b.nameText(), b.number, b.load, b.exec, b.length, b.flag); }
 
-struct Check : TapeSink {
+struct Check : TapeHandler {
   std::set<decltype(identity(Block()))>* held;
-  void blockRead(const Block& b) override {
+  void on(const BlockRead& read) override {
+    const Block& b = read.block;
     if (held->count(identity(b))) return;
     if (b.headerCombinedFrom == 0 || !b.headerBytesHold()) __builtin_trap();
   }
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int takes = 1 + in.next() % 4;
   for (int t = 0; t < takes; ++t) {
     TapeSink& take = merger.take("take", t + 1);
-    take.recordingStarted({});
+    take.handle(RecordingStart{});
     int items = in.next() % 12;
     for (int i = 0; i < items && in.at < size; ++i) {
       Block b = blockFrom(in);
@@ -92,13 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HeaderProgress reached;
         reached.nameCharacters = static_cast<int>(b.nameText().size());
         reached.fields = in.next() % 6;
-        take.attemptFailed({b, reached, Failure::StopBitMissing, "expected stop bit (1)", 0, 0});
+        take.handle(FailedAttempt{b, reached, Failure::StopBitMissing, 0, 0});
       } else {
         held.insert(identity(b));
-        take.blockRead(b);
+        take.handle(BlockRead{b});
       }
     }
-    take.recordingEnded({});
+    take.handle(RecordingEnd{});
   }
   Check check;
   check.held = &held;

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int rates[] = {0, 22050, 44100};
   start.sampleRate = size > 0 ? rates[data[0] % 3] : 0;
   Reading reading;
-  reading.recovery = true;
-  run.decoder.decode(start, input, reading);
+  reading.readers.push_back(RecoveryReader::make);
+  run.decode(start, input, reading);
   run.finish();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "decoder/blocks/block.h"
+#include "decoder/blocks/recovery_reader.h"
 #include "decoder/blocks/tape_decoder.h"
 #include "decoder/front/listing.h"
 #include "decoder/front/run_decoder.h"
@@ -133,10 +134,11 @@ std::vector<BlockSeen> seenBlocks(const std::vector<synth::BlockSpec>& specs) {
 namespace {
 
 // Keeps a copy of every block read to its end.
-class BlockCollector : public TapeSink {
+class BlockCollector : public TapeHandler {
  public:
   explicit BlockCollector(BlocksRead& read) : read_(read) {}
-  void blockRead(const Block& block) override {
+  void on(const BlockRead& read) override {
+    const Block& block = read.block;
     BlockSeen copy;
     copy.name = block.nameText();
     copy.load = block.load;
@@ -163,14 +165,15 @@ BlocksRead readBlocks(const std::vector<uint8_t>& samples, bool recovery) {
   std::ostringstream listing, debug;
   std::istringstream input(std::string(samples.begin(), samples.end()), std::ios::binary);
   TapeDecoder decoder(debug);
-  Listing listed(listing);
+  Listing listed(listing, "");
   BlocksRead read;
   BlockCollector collector(read);
-  decoder.addSink(listed);
-  decoder.addSink(collector);
+  SinkList sinks;
+  sinks.add(listed);
+  sinks.add(collector);
   Reading reading;
-  reading.recovery = recovery;
-  decoder.decode(RecordingStart{}, input, reading);
+  if (recovery) reading.readers.push_back(RecoveryReader::make);
+  decoder.decode(RecordingStart{}, input, reading, sinks);
   read.listing = listing.str();
   // The block lines only.
   if (read.listing.compare(0, kListingHeader.size(), kListingHeader) == 0)
