@@ -10,6 +10,11 @@
 #include "decoder/blocks/tape_events.h"
 #include "decoder/front/image_files.h"
 
+namespace report {
+class Collector;
+struct Model;
+}  // namespace report
+
 // The tape report (-p): for each recording, or each group of takes, a page
 // to look at, <stem>.html, and its facts as data, <stem>.json, in the
 // output folder, named, refused and written like the images (both or
@@ -43,7 +48,8 @@ class Reports {
   bool failed() const { return html_.failed() || json_.failed(); }
 
  private:
-  class Impl;
+  void write(report::Model& model);
+
   ImageFiles html_, json_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<report::Collector> collector_;
 };

@@ -1,0 +1,277 @@
+#include "decoder/front/report_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "decoder/front/page_text.h"
+
+namespace report {
+
+namespace {
+
+// What the samples of a close-up show: the likeliest cause of the failure,
+// where there is one.
+std::string causeOf(const TakeData& take, int64_t from, int64_t to, double bitLength) {
+  std::vector<uint8_t> x;
+  for (int64_t p = from; p < to; ++p)
+    if (take.kept(p)) x.push_back(take.at(p));
+  if (x.size() < 8) return "";
+  int rate = take.rate();
+  // The level in stretches of 2 ms against the leader's.
+  std::size_t stretch = std::max<std::size_t>(4, static_cast<std::size_t>(rate / 500));
+  int lowest = 255;
+  for (std::size_t i = 0; i + stretch <= x.size(); i += stretch) {
+    auto [lo, hi] = std::minmax_element(x.begin() + static_cast<std::ptrdiff_t>(i),
+                                        x.begin() + static_cast<std::ptrdiff_t>(i + stretch));
+    lowest = std::min(lowest, *hi - *lo);
+  }
+  if (take.leaderLevel > 0 && lowest * 3 < take.leaderLevel) return "dropout: the level fell below a third of the leader's";
+  if (std::count_if(x.begin(), x.end(), [](uint8_t v) { return v == 0 || v == 255; }) >= 3)
+    return "clipping: samples at the extreme code";
+  auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+  double mean = 0;
+  for (uint8_t v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double swing = *hi - *lo;
+  if (swing > 0 && std::fabs(mean - 127) > swing / 10) return "DC offset: the signal is off centre";
+  if (bitLength > 0 && take.flank > 0 && std::fabs(bitLength / tones::bitLength(take.flank) - 1) > 0.05)
+    return "speed: the bit cells are not as long as the leader implies";
+  return "";
+}
+
+}  // namespace
+
+Collector::Collector(const bool& enabled, std::function<void(Model&)> done)
+    : enabled_(enabled),
+      done_(std::move(done)),
+      take_(std::make_unique<TakeSink>(*this)),
+      samples_(std::make_unique<SampleSink>(*this)),
+      result_(std::make_unique<ResultSink>(*this)) {}
+
+TakeData* Collector::current() { return enabled_ && !model_.takes.empty() ? &model_.takes.back() : nullptr; }
+
+// The events of one take: its timeline, level and close-ups.
+class Collector::TakeSink : public TapeHandler {
+ public:
+  explicit TakeSink(Collector& impl) : impl_(impl) {}
+  void on(const RecordingStart& start) override {
+    if (!impl_.enabled_ || !start.opened) return;
+    impl_.model_.takes.emplace_back();
+    impl_.model_.takes.back().start = start;
+    impl_.model_.takes.back().ringEnd = start.firstPosition + 1;
+  }
+  void on(const Calibration& c) override {
+    TakeData* t = impl_.current();
+    if (!t) return;
+    if (!(t->firstFlank > 0)) t->firstFlank = c.flankDistance;
+    if (t->leaderLevel == 0 && c.peakToPeak > 0) t->leaderLevel = c.peakToPeak;
+    t->flank = c.flankDistance;
+  }
+  void on(const ToneStretch& s) override {
+    if (TakeData* t = impl_.current()) t->timeline.push_back({Element::Kind::Tone, s.from, s.to, State::Leader, ""});
+  }
+  void on(const SilenceStretch& s) override {
+    if (TakeData* t = impl_.current()) t->timeline.push_back({Element::Kind::Silence, s.from, s.to, State::Silence, ""});
+  }
+  void on(const FailedAttempt& f) override {
+    TakeData* t = impl_.current();
+    if (!t || !f.reached.begun()) return;
+    std::string label = printable(f.block.nameText());
+    t->timeline.push_back({Element::Kind::Attempt, f.from, f.at, State::Bad, label});
+    double rate = t->rate();
+    CloseUp c;
+    c.from = f.at - static_cast<int64_t>(kBeforeFailure * rate);
+    c.to = f.at + static_cast<int64_t>(kAfterFailure * rate);
+    c.mark = f.at;
+    c.what = "block " + hex(f.block.number) + " of \"" + f.block.nameText() + "\", not read to its end";
+    c.reason = failureWords(f.reason);
+    // The cells of the bytes read, at the bit length the leader implies.
+    double bit = tones::bitLength(t->flank);
+    for (std::size_t byte = 0; byte < f.block.tapeBytes.size() && bit > 0; ++byte)
+      for (int k = 0; k < 10; ++k) {
+        double a = static_cast<double>(f.from) + (10.0 * static_cast<double>(byte) + k) * bit;
+        int value = k == 0 ? 0 : k == 9 ? 1 : f.block.tapeBytes[byte] >> (k - 1) & 1;
+        c.cells.push_back({static_cast<int64_t>(a), static_cast<int64_t>(a + bit), value});
+      }
+    impl_.closeUp(*t, std::move(c), 0);
+  }
+  void on(const BlockRead& read) override {
+    const Block& b = read.block;
+    TakeData* t = impl_.current();
+    if (!t) return;
+    std::string label = printable(b.nameText()) + " " + hex(b.number);
+    t->timeline.push_back({Element::Kind::Block, b.startBitAt, b.endAt, stateOf(b), label});
+    if (cleanly(stateOf(b))) return;
+    CloseUp c;
+    c.what = "block " + hex(b.number) + " of \"" + b.nameText() + "\"";
+    c.reason = reasonOf(b);
+    if (!b.byteAt.empty()) {
+      // Around the bit repaired first, or the least confident one.
+      std::size_t bit = 0;
+      if (!b.repairs.empty()) {
+        const Block::RepairedBit& r = b.repairs.front();
+        bit = (r.header ? r.byte : b.dataOffset + r.byte) * 8 + static_cast<std::size_t>(r.bit);
+      } else {
+        std::size_t from = 8 * std::size_t{b.dataOffset};
+        bit = from;
+        for (std::size_t i = from; i < b.confidence.size(); ++i)
+          if (b.confidence[i] < b.confidence[bit]) bit = i;
+      }
+      std::size_t byte = std::min(bit / 8, b.byteAt.size() - 1);
+      c.mark = b.byteAt[byte] + static_cast<int64_t>(static_cast<double>(bit % 8) * b.bitLength);
+      double rate = t->rate();
+      c.from = c.mark - static_cast<int64_t>(kAroundBit * rate);
+      c.to = c.mark + static_cast<int64_t>(kAroundBit * rate);
+      for (std::size_t i = 0; i < b.byteAt.size(); ++i)
+        for (int k = 0; k < 10; ++k) {
+          double a = static_cast<double>(b.byteAt[i]) + (k - 1) * double{b.bitLength};
+          int value = k == 0 ? 0 : k == 9 ? 1 : b.tapeBytes[i] >> (k - 1) & 1;
+          if (a + b.bitLength >= c.from && a <= c.to)
+            c.cells.push_back({static_cast<int64_t>(a), static_cast<int64_t>(a + b.bitLength), value});
+        }
+    } else {
+      // The whole block: the bad bit may lie anywhere in it.
+      c.from = b.startBitAt;
+      c.to = b.endAt;
+      c.mark = b.startBitAt;
+    }
+    impl_.closeUp(*t, std::move(c), b.bitLength);
+  }
+  void on(const RecordingEnd& end) override {
+    if (TakeData* t = impl_.current()) t->end = end.end;
+  }
+
+ private:
+  Collector& impl_;
+};
+
+// The samples of each take, kept for its close-ups, and its level.
+class Collector::SampleSink : public SignalHandler {
+ public:
+  explicit SampleSink(Collector& impl) : impl_(impl) {}
+  void on(const SampleBuffer& b) override {
+    TakeData* t = impl_.current();
+    if (!t) return;
+    // Into the ring in at most two pieces, where it wraps.
+    for (int done = 0; done < b.count;) {
+      std::size_t at = static_cast<std::size_t>(b.first + done) % kKeptSamples;
+      std::size_t piece = std::min<std::size_t>(kKeptSamples - at, static_cast<std::size_t>(b.count - done));
+      std::memcpy(t->ring.get() + at, b.bytes + done, piece);
+      done += static_cast<int>(piece);
+    }
+    t->ringEnd = b.first + b.count;
+  }
+  void on(const LevelSpan& span) override {
+    if (TakeData* t = impl_.current()) t->levels.push_back(span);
+  }
+
+ private:
+  Collector& impl_;
+};
+
+// What came of the tape: its blocks in order, for the summary and files.
+class Collector::ResultSink : public TapeHandler {
+ public:
+  explicit ResultSink(Collector& impl) : impl_(impl) {}
+  void on(const RecordingStart& start) override {
+    active_ = impl_.enabled_ && start.opened;
+    if (!active_) return;
+    impl_.model_.start = start;
+    impl_.model_.items.clear();
+  }
+  void on(const FailedAttempt& f) override {
+    if (!active_ || !f.reached.begun()) return;
+    ResultItem item;
+    item.block = f.block;
+    item.bad = true;
+    item.reached = f.reached;
+    item.state = State::Bad;
+    item.reason = failureWords(f.reason);
+    item.from = f.from;
+    item.to = f.at;
+    impl_.model_.items.push_back(std::move(item));
+  }
+  void on(const BlockRead& read) override {
+    const Block& b = read.block;
+    if (!active_) return;
+    ResultItem item;
+    item.block = b;
+    item.state = stateOf(b);
+    item.reason = reasonOf(b);
+    item.from = b.startBitAt;
+    item.to = b.endAt;
+    // Only what the report shows of it.
+    item.block.confidence.clear();
+    item.block.byteAt.clear();
+    impl_.model_.items.push_back(std::move(item));
+  }
+  void on(const RecordingEnd&) override {
+    if (!active_) return;
+    active_ = false;
+    impl_.done_(impl_.model_);
+    impl_.model_ = Model();
+  }
+
+ private:
+  Collector& impl_;
+  bool active_ = false;
+};
+
+Collector::~Collector() = default;
+
+TapeSink& Collector::take() { return *take_; }
+SignalSink& Collector::samples() { return *samples_; }
+TapeSink& Collector::tape() { return *result_; }
+
+void Collector::closeUp(TakeData& take, CloseUp c, double bitLength) {
+  if (model_.closeUps.size() >= kMostCloseUps) return;
+  c.take = model_.takes.size() - 1;
+  c.cause = causeOf(take, c.from, c.to, bitLength);
+  // The waveform, a column at a time.
+  int64_t span = std::max<int64_t>(1, c.to - c.from);
+  int columns = static_cast<int>(std::min<int64_t>(span, kCloseUpColumns));
+  for (int col = 0; col < columns; ++col) {
+    int64_t a = c.from + span * col / columns, b = c.from + span * (col + 1) / columns;
+    uint8_t lo = 255, hi = 0;
+    bool any = false;
+    for (int64_t p = a; p < std::max(b, a + 1); ++p)
+      if (take.kept(p)) {
+        lo = std::min(lo, take.at(p));
+        hi = std::max(hi, take.at(p));
+        any = true;
+      }
+    c.low.push_back(any ? lo : 127);
+    c.high.push_back(any ? hi : 127);
+  }
+  if (static_cast<int>(c.cells.size()) > kMostCellsDrawn) c.cells.clear();
+  model_.closeUps.push_back(std::move(c));
+}
+
+// The cassette files of the tape, each with its blocks in order: a file
+// runs from a block 0 (or the first block of a name) to its last block.
+std::vector<File> Model::files() const {
+  std::vector<File> list;
+  for (const ResultItem& item : items) {
+    if (item.bad) continue;
+    const Block& b = item.block;
+    if (list.empty() || list.back().last || list.back().name != b.nameText() || b.number == 0)
+      list.push_back({b.nameText(), {}, false});
+    list.back().blocks.push_back(b.number);
+    if (b.flag & tape::kLastBlockFlag) list.back().last = true;
+  }
+  return list;
+}
+
+std::string File::missing() const {
+  std::string missing;
+  unsigned expected = 0;
+  for (unsigned n : blocks) {
+    for (; expected < n; ++expected) missing += (missing.empty() ? "" : ", ") + hex(expected);
+    expected = std::max(expected, n + 1);
+  }
+  if (!last) missing += std::string(missing.empty() ? "" : ", ") + "the last";
+  return missing;
+}
+
+}  // namespace report

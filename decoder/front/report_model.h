@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/blocks/tape_events.h"
+#include "decoder/blocks/timebase.h"
+#include "decoder/front/report_words.h"
+
+// The facts of a tape report, gathered from the events of its takes and of
+// what came of the tape, for its page and its data.
+namespace report {
+
+// Close-ups in one report at most, the samples kept for them, and their
+// size on the page.
+constexpr std::size_t kMostCloseUps = 200;
+constexpr std::size_t kKeptSamples = 1 << 20;
+constexpr int kCloseUpColumns = 200;
+constexpr int kMostCellsDrawn = 60;
+constexpr int kTimelineWidth = 1000;
+constexpr int kLevelPoints = 500;
+// How much of the recording a close-up shows around where reading failed.
+constexpr double kBeforeFailure = 0.05, kAfterFailure = 0.01, kAroundBit = 0.015;
+
+struct CloseUp {
+  std::size_t take = 0;
+  int64_t from = 0, to = 0;  // positions
+  int64_t mark = 0;          // where reading failed, or the bit looked at
+  std::string what, reason, cause;
+  // The waveform: a sample to a column, or the lowest and highest of each
+  // column when there are more samples than columns.
+  std::vector<uint8_t> low, high;
+  struct Cell {
+    int64_t from, to;
+    int bit;  // -1 unknown
+  };
+  std::vector<Cell> cells;
+};
+
+struct Element {
+  enum class Kind { Tone, Silence, Block, Attempt } kind;
+  int64_t from = 0, to = 0;
+  State state;
+  std::string label;
+};
+
+struct TakeData {
+  RecordingStart start;
+  int64_t end = 0;
+  int leaderLevel = 0;        // peak-to-peak of the first leader, in codes
+  float firstFlank = 0;       // its flank distance, for the rate
+  float flank = 0;            // the latest one's
+  std::vector<Element> timeline;
+  std::vector<LevelSpan> levels;
+  // The latest samples, for the close-ups; only those written are read.
+  std::unique_ptr<uint8_t[]> ring{new uint8_t[kKeptSamples]};
+  int64_t ringEnd = 0;  // the position after the newest sample kept
+
+  int rate() const { return timebase::displayRate(start.sampleRate, firstFlank); }
+  int64_t sample(int64_t position) const { return position - start.firstPosition - 1; }
+  bool kept(int64_t position) const {
+    return position < ringEnd && position >= ringEnd - static_cast<int64_t>(kKeptSamples) &&
+           position > start.firstPosition;
+  }
+  uint8_t at(int64_t position) const { return ring[static_cast<std::size_t>(position) % kKeptSamples]; }
+};
+
+struct ResultItem {
+  Block block;
+  bool bad = false;
+  HeaderProgress reached;
+  State state = State::Read;
+  std::string reason;
+  int64_t from = 0, to = 0;
+};
+
+// A cassette file of the tape, with its blocks in order.
+struct File {
+  std::string name;
+  std::vector<unsigned> blocks;
+  bool last = false;
+  // The blocks missing, in hexadecimal, "the last" when its last block is;
+  // empty when it is complete.
+  std::string missing() const;
+};
+
+struct Model {
+  RecordingStart start;  // of the tape: the recording, or the first take
+  std::vector<TakeData> takes;
+  std::vector<CloseUp> closeUps;
+  std::vector<ResultItem> items;  // the tape's blocks and failed attempts in order
+  // The cassette files: each runs from a block 0 (or the first block of a
+  // name) to its last block.
+  std::vector<File> files() const;
+};
+
+// Gathers a model: each take's events and its samples, and what came of the
+// tape, after whose end the model is handed to `done` and begun afresh.
+class Collector {
+ public:
+  Collector(const bool& enabled, std::function<void(Model&)> done);
+  ~Collector();
+  TapeSink& take();
+  SignalSink& samples();
+  TapeSink& tape();
+
+ private:
+  class TakeSink;
+  class SampleSink;
+  class ResultSink;
+  void closeUp(TakeData& take, CloseUp c, double bitLength);
+  TakeData* current();
+
+  const bool& enabled_;
+  std::function<void(Model&)> done_;
+  Model model_;
+  std::unique_ptr<TakeSink> take_;
+  std::unique_ptr<SampleSink> samples_;
+  std::unique_ptr<ResultSink> result_;
+};
+
+// The page, XHTML with inline SVG and CSS, and the data, JSON.
+std::string page(const Model& model);
+std::string data(const Model& model);
+
+}  // namespace report
