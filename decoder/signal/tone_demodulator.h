@@ -5,6 +5,8 @@
 #include <iosfwd>
 #include <vector>
 
+#include "decoder/signal/rate_finder.h"
+#include "decoder/signal/tone_bank.h"
 #include "decoder/signal/tones.h"
 
 // The recovery reader's demodulator: decides bits by the energies of the
@@ -69,90 +71,27 @@ class ToneDemodulator {
   double frontier() const;
 
  private:
-  struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double z1 = 0, z2 = 0;
-    double run(double x) {
-      double y = b0 * x + z1;
-      z1 = b1 * x - a1 * y + z2;
-      z2 = b2 * x - a2 * y;
-      return y;
-    }
-  };
-  static Biquad lowPass(double cyclesPerSample, double q);
-  static Biquad highPass(double cyclesPerSample, double q);
-  static Biquad bandPass(double cyclesPerSample, double q);
-  static double groupDelay(const Biquad& filter, double radiansPerSample);
-
-  // Tone energies of a window [a, b) in decimated samples, measured from
-  // the prefix sums; phases relative to the window's start.
-  struct Window {
-    double high = 0, low = 0;  // |Z|^2 of each tone
-    double total = 0;          // what |Z|^2 would be if all were one tone
-    std::complex<double> highZ, lowZ;     // rotated to the window's start
-    double highShare() const;
-    double lowShare() const;
-  };
-  // Without `phases` the rotations are left out, where only energies count.
-  Window window(double a, double b, bool phases = true) const;
-  bool have(double b) const { return b + 2 < static_cast<double>(base_ + count()); }
-  int64_t count() const { return static_cast<int64_t>(sums_.size()) - 1; }
-
-  void findRate(float x, int64_t at);
   void configure(double period, double at);
-  void conditioned(double v);
-  void mix(double v);
   void advance(BitListener& out);
   bool scanForLeader();
   bool scanForStartBit(BitListener& out);
   double syncFit(double s, double& ratio) const;
   bool readBits(BitListener& out);
-  SoftBit decide(const Window& w, double from, double to, double& timingError, double& weight);
+  SoftBit decide(const ToneBank::Window& w, double from, double to, double& timingError, double& weight);
   void trim();
-  double position(double k) const { return origin_ + k * step_; }
 
   std::ostream& debug_;
   ToneFormat format_;
   // The cells that follow every leader: its last bit, then the sync byte
   // framed; 1 for a cell of the high tone.
   std::vector<int> syncPattern_;
-  int fileRate_ = 0;
   int64_t first_ = 0;
 
-  // Finding the rate: the band-passed samples, and the autocorrelation's
-  // verdicts so far.
   enum class Mode { FindRate, FindLeader, Leader, Bits } mode_ = Mode::FindRate;
-  Biquad rateFilter_[2];
-  std::vector<float> recent_;
-  int64_t recentEnd_ = 0;  // position after the newest in recent_
-  double lastPeriod_ = 0;
-  int agreeing_ = 0;
-  double sinceRateCheck_ = 0;
-
-  // The conditioned, decimated signal from `origin_` on, every `step_`
-  // samples: prefix sums of it mixed with each tone, and of its square.
-  int step_ = 1;
-  int phaseOfStep_ = 0;
-  double origin_ = 0;
-  Biquad antiAlias_, lowPass_, highPass_;
-  double omegaHigh_ = 0;  // radians per decimated sample
-  std::complex<double> rotorLow_, oscLow_;
-  int sinceRenormal_ = 0;
-  // The level, for the gain control: the conditioned samples of the last
-  // bit and a half, and the sum of their squares.
-  std::vector<double> levelRing_;
-  std::size_t levelAt_ = 0, levelMiddle_ = 0;
-  double levelSum_ = 0;
-  int sinceLevelSum_ = 0;
-  struct Sums {
-    std::complex<double> high, low;
-    double energy;
-  };
-  std::vector<Sums> sums_;
-  int64_t base_ = 0;  // the decimated index of the prefix sums' first entry
+  RateFinder rate_;
+  ToneBank bank_;
 
   // Leader and bits, in decimated samples.
-  double period_ = 0;  // of the high tone
   double bitLength_ = 0;
   double t_ = 0;       // where the next window begins
   int leaderWindows_ = 0;

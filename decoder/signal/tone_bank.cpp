@@ -1,0 +1,141 @@
+#include "decoder/signal/tone_bank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Filters that do not ring: a dropout is a step in the level, and a filter
+// that rang after it would drown the quiet signal that follows.
+constexpr double kDamped = 0.5;
+// The band's top, in high-tone frequencies. A filter remembers what it
+// passed for a while, and where a dropout begins that memory of the loud
+// tone outweighs the quiet one: at 1.6 it lasted long enough to turn the
+// first cell of a dropout from a one into a zero. The cells' correlation
+// with the tones keeps the noise above the band out anyway.
+constexpr double kBandTop = 3.0;
+// The gain control's window, in high-tone periods: a whole number of them
+// holds whole half cycles of both tones, so either has the same RMS over it
+// whatever its phase. Three (a bit and a half) rides through a dropout within
+// a bit or two, and is long enough that the loud side of its edge does not
+// swamp the first quiet samples.
+constexpr int kLevelPeriods = 3;
+
+}  // namespace
+
+void ToneBank::configure(double period, double at) {
+  step_ = std::max(1, static_cast<int>(std::floor(period / 8)));
+  phaseOfStep_ = 0;
+  double high = 1 / period;  // cycles per sample
+  antiAlias_ = Biquad::lowPass(kBandTop * high, kDamped);
+  double decimated = high * step_;
+  lowPass_ = Biquad::lowPass(kBandTop * decimated, kDamped);
+  highPass_ = Biquad::highPass(0.2 * decimated, kDamped);
+  omegaHigh_ = 2 * kPi * decimated;
+  rotorLow_ = std::polar(1.0, -omegaHigh_ / 2);
+  oscLow_ = 1;
+  sinceRenormal_ = 0;
+  sums_.assign(1, Sums{0.0, 0.0, 0.0});
+  sums_.reserve(3 * 65536);
+  base_ = 0;
+  period_ = period / step_;
+  levelRing_.assign(static_cast<std::size_t>(std::max(2L, std::lround(kLevelPeriods * period_))), 0.0);
+  levelAt_ = 0;
+  levelMiddle_ = levelRing_.size() / 2;
+  // The conditioned samples come out late, by the filters' delay and by the
+  // gain control's half window: positions are counted back by it, so that a
+  // cell's position is where it lies in the recording.
+  double w = 2 * kPi * decimated * 0.75;  // between the tones
+  double late = antiAlias_.groupDelay(w / step_) +
+                step_ * (lowPass_.groupDelay(w) + highPass_.groupDelay(w) +
+                         static_cast<double>(levelRing_.size() - levelRing_.size() / 2));
+  origin_ = at - late;
+  levelSum_ = 0;
+  sinceLevelSum_ = 0;
+}
+
+void ToneBank::feed(const float* x, int count) {
+  // Band limit at the full rate; the rest on every step_-th sample.
+  for (int i = 0; i < count; ++i) {
+    double y = antiAlias_.run(x[i]);
+    if (++phaseOfStep_ < step_) continue;
+    phaseOfStep_ = 0;
+    conditioned(highPass_.run(lowPass_.run(y)));
+  }
+}
+
+double ToneBank::Window::highShare() const { return total > 0 ? high / total : 0; }
+double ToneBank::Window::lowShare() const { return total > 0 ? low / total : 0; }
+
+// The sums over a window with fractional ends, by linear interpolation of
+// the prefix sums: the samples at the ends count by the part of them that
+// lies inside.
+ToneBank::Window ToneBank::window(double a, double b, bool phases) const {
+  auto at = [this](double x) {
+    double whole = std::floor(x);
+    auto i = static_cast<std::size_t>(static_cast<int64_t>(whole) - base_);
+    double f = x - whole;
+    const Sums &p = sums_[i], &q = sums_[i + 1];
+    return Sums{p.high + (q.high - p.high) * f, p.low + (q.low - p.low) * f, p.energy + (q.energy - p.energy) * f};
+  };
+  Sums from = at(a), to = at(b);
+  std::complex<double> high = to.high - from.high, low = to.low - from.low;
+  Window w;
+  w.high = std::norm(high);
+  w.low = std::norm(low);
+  // A pure tone of amplitude A has |Z|^2 = (A n / 2)^2 and energy A^2 n / 2,
+  // so each share is 1 for a window that holds nothing else.
+  w.total = 0.5 * (b - a) * (to.energy - from.energy);
+  if (phases) {
+    w.highZ = high * std::polar(1.0, omegaHigh_ * a);
+    w.lowZ = low * std::polar(1.0, omegaHigh_ / 2 * a);
+  }
+  return w;
+}
+
+void ToneBank::conditioned(double v) {
+  // The gain control: each sample over the RMS of the window around it, so
+  // that a dropout costs the cells it lies in their level but not their
+  // shape.
+  std::size_t n = levelRing_.size();
+  double leaving = levelRing_[levelAt_];
+  double middle = levelRing_[levelMiddle_];
+  levelSum_ += v * v - leaving * leaving;
+  levelRing_[levelAt_] = v;
+  if (++levelAt_ == n) levelAt_ = 0;
+  if (++levelMiddle_ == n) levelMiddle_ = 0;
+  if (++sinceLevelSum_ == 65536) {
+    // Sums of many differences drift: start again from the ring.
+    sinceLevelSum_ = 0;
+    levelSum_ = 0;
+    for (double r : levelRing_) levelSum_ += r * r;
+  }
+  double power = levelSum_ / static_cast<double>(n);
+  mix(power > 1e-12 ? middle / std::sqrt(power) : 0.0);
+}
+
+void ToneBank::mix(double x) {
+  // Written out: std::complex's product guards against infinities, at a
+  // cost this per-sample loop does not need.
+  double c = oscLow_.real(), d = oscLow_.imag();
+  double lowRe = c * x, lowIm = d * x;
+  double highRe = lowRe * c - lowIm * d, highIm = lowRe * d + lowIm * c;
+  const Sums& last = sums_.back();
+  sums_.push_back({{last.high.real() + highRe, last.high.imag() + highIm},
+                   {last.low.real() + lowRe, last.low.imag() + lowIm},
+                   last.energy + x * x});
+  double rc = rotorLow_.real(), rd = rotorLow_.imag();
+  oscLow_ = {c * rc - d * rd, c * rd + d * rc};
+  if (++sinceRenormal_ == 1024) {
+    sinceRenormal_ = 0;
+    oscLow_ /= std::abs(oscLow_);
+  }
+}
+
+void ToneBank::trim(double keep) {
+  auto drop = static_cast<int64_t>(std::floor(keep)) - base_;
+  // Only now and then, when most of what is kept is old.
+  if (drop < static_cast<int64_t>(sums_.size() / 2) || drop < 4096) return;
+  sums_.erase(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(drop));
+  base_ += drop;
+}
