@@ -1,0 +1,25 @@
+// A build without libsndfile: sound files are recognised, and refused.
+#include "decoder/input/sound_file.h"
+
+#else  // no libsndfile in this build
+
+struct SoundFile::Impl {};
+SoundFile::SoundFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SoundFile::~SoundFile() = default;
+
+namespace {
+const char kNoSupport[] = "this build of wexlor reads raw recordings only (built without libsndfile)";
+}
+
+std::unique_ptr<SoundFile> SoundFile::open(const std::string&, std::string& failure, int) {
+  failure = kNoSupport;
+  return nullptr;
+}
+
+std::unique_ptr<SoundFile> SoundFile::open(const std::string&, std::streambuf&, std::string& failure) {
+  failure = kNoSupport;
+  return nullptr;
+}
+
+std::size_t SoundFile::convert(unsigned char*, std::size_t) { return 0; }
+
