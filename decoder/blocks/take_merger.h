@@ -9,6 +9,8 @@
 #include "decoder/blocks/block.h"
 #include "decoder/blocks/tape_events.h"
 
+struct TakeRecord;
+
 // Several takes of one tape merged into one best copy (-m). Each take is
 // decoded as ever, into a recorder that keeps what it found (its blocks with
 // the confidences of their bits, never its samples); merge() then hands one
@@ -46,12 +48,7 @@ class TakeMerger {
   std::size_t merge(TapeSink& out, RecordingStart start);
 
  private:
-  struct Take;
-  struct Slot;
-  void lineUp(std::vector<Slot>& slots) const;
-  Block choose(const Slot& slot, std::size_t& takeOfChoice) const;
-
   std::ostream& debug_;
   bool recovery_;
-  std::vector<std::unique_ptr<Take>> takes_;
+  std::vector<std::unique_ptr<TakeRecord>> takes_;
 };

@@ -1,8 +1,6 @@
 // A build without libsndfile: sound files are recognised, and refused.
 #include "decoder/input/sound_file.h"
 
-#else  // no libsndfile in this build
-
 struct SoundFile::Impl {};
 SoundFile::SoundFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SoundFile::~SoundFile() = default;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "decoder/blocks/tape_events.h"
+
+// One take as its decoding found it, kept for the merge: its events in
+// order (never its samples), the blocks and failed attempts among them kept
+// whole with the confidences of their bits.
+struct TakeRecord : public TapeHandler {
+  enum class Kind { Calibration, Failure, Tone, Silence, Block };
+  struct Event {
+    Kind kind;
+    std::size_t index;  // into blocks or failures, for those
+    Calibration calibration;
+    ToneStretch tone;
+    SilenceStretch silence;
+  };
+  using Failed = FailedAttempt;
+
+  std::string recording;
+  int channel = 1;
+  bool started = false;
+  std::vector<Event> events;
+  std::vector<Block> blocks;
+  std::vector<std::size_t> blockEvent;  // where each block stands in events
+  std::vector<Failed> failures;
+
+  void on(const RecordingStart&) override { started = true; }
+  void on(const Calibration& c) override { events.push_back({Kind::Calibration, 0, c, {}, {}}); }
+  void on(const FailedAttempt& f) override {
+    failures.push_back(f);
+    events.push_back({Kind::Failure, failures.size() - 1, {}, {}, {}});
+  }
+  void on(const ToneStretch& t) override { events.push_back({Kind::Tone, 0, {}, t, {}}); }
+  void on(const SilenceStretch& s) override { events.push_back({Kind::Silence, 0, {}, {}, s}); }
+  void on(const BlockRead& read) override {
+    blocks.push_back(read.block);
+    blockEvent.push_back(events.size());
+    events.push_back({Kind::Block, blocks.size() - 1, {}, {}, {}});
+  }
+
+  std::string label(std::size_t number) const {
+    return "take " + std::to_string(number) + " (" + recording + ", channel " + std::to_string(channel) + ")";
+  }
+};
+
+// Hands a take's events from `from` to `to` (indices into its events) on
+// again: its calibrations (the first of the merged tape as its first), its
+// tone and silence, and its failed attempts when `failures`; its blocks are
+// the merge's to choose.
+void replay(const TakeRecord& take, std::size_t from, std::size_t to, bool failures, TapeSink& out,
+            bool& calibrated);
