@@ -111,6 +111,7 @@ bool Recording::readFirstBytes(std::istream& in, std::string& prefix, bool& soun
     return false;
   }
   prefix.assign(first, static_cast<std::size_t>(in.gcount()));
+  firstBytes_ = prefix;
   sound = looksLikeSoundFile(reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
   return true;
 }

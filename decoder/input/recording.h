@@ -51,6 +51,10 @@ class Recording {
   void keepFullResolution();
   const float* fullResolution(std::size_t count) const;
 
+  // Its first bytes (up to 16), by which a sound file, or another kind of
+  // recording, is recognised.
+  const std::string& firstBytes() const { return firstBytes_; }
+
   // What the recording is: "raw unsigned 8-bit" or the sound file's format
   // in words; the sample rate its header gives (0 for raw samples, which
   // give none); its number of channels (the first is the one read).
@@ -67,6 +71,7 @@ class Recording {
 
   State state_ = State::Open;
   std::string failure_;
+  std::string firstBytes_;
   std::unique_ptr<std::ifstream> file_;
   std::unique_ptr<std::streambuf> buffer_;
   SoundFile* sound_ = nullptr;  // owned through buffer_ when reading one
