@@ -25,6 +25,7 @@ const std::string kHelp =
     "     (You don't want this unless you get CRC errors.)\n"
     "-r : recovery reader for worn or noisy tapes (slower)\n"
     "-m : the recordings that follow, up to -m-, are takes of one tape\n"
+    "     (a switch among them counts for the whole group)\n"
     "-s : save decoded files to DOS files\n"
     "-u : write a UEF tape image of each recording (name.uef)\n"
     "-w : write a CSW pulse image of each recording (name.csw)\n"

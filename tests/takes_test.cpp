@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "tests/support/decoder_harness.h"
@@ -204,4 +205,113 @@ TEST_F(Takes, StandardInputGivesOnlyItsFirstChannel) {
   EXPECT_EQ(run.errors, "wexlor: standard input: only the first channel is read\n");
   EXPECT_THAT(run.listing, ::testing::HasSubstr("PROGRAM\te00\t8023\t1\t100\t0 Bad block!\n"));
   EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Takes, SwitchesAnywhereInAGroupCountForTheWholeGroup) {
+  for (std::size_t t = 0; t < 3; ++t) writeFile("take" + std::to_string(t) + ".raw", recordingOf(losing(t)));
+  const std::vector<std::vector<std::string>> runs{
+      {"-m", "-u", "-s", "-c", "../take0.raw", "../take1.raw", "../take2.raw"},
+      {"-u", "-s", "-c", "-m", "../take0.raw", "../take1.raw", "../take2.raw"},
+      {"-m", "../take0.raw", "-u", "-s", "../take1.raw", "-c", "../take2.raw"},
+  };
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::string dir = "run" + std::to_string(r);
+    std::filesystem::create_directory(dir);
+    std::filesystem::current_path(dir);
+    DecoderRun run = runWexlor(runs[r]);
+    EXPECT_EQ(run.listing, kListingHeader + kLines) << r;
+    EXPECT_EQ(run.errors, "") << r;
+    expectFiles();
+    EXPECT_EQ(imageBlocks("take0.uef"), sentBlocks()) << r;
+    std::filesystem::current_path("..");
+  }
+  // A switch in force after its group; one switched off in the group is off
+  // for it, and a message of a switch comes before the group's listing.
+  DecoderRun run = runWexlor({"-s", "-m", "-s-", "-x", "take0.raw", "take1.raw", "-m-", "take2.raw"});
+  EXPECT_EQ(run.errors, "unknown switch -x\n");
+  EXPECT_EQ(run.listing.find("Wexlor - version"), 0u);
+  EXPECT_FALSE(std::filesystem::exists("DATA"));
+  EXPECT_EQ(run.status, 1);
+}
+
+namespace {
+
+// Takes of one tape whose PROGRAM block 1 is bad on the tape itself (its
+// stored data checksum is wrong, as recorded), each take with one more bad
+// bit of its own in that block.
+struct BadOnTape {
+  synth::BlockSpec spec = synth::fileBlocks(kProgram)[1];
+  std::vector<uint8_t> tapeBytes;
+  BadOnTape() {
+    spec.dataCrc = static_cast<uint16_t>(synth::xmodemCrc(spec.data) ^ 0x0101);
+    tapeBytes = synth::blockBytes(spec);
+  }
+  Tape tape() const {
+    Tape tape;
+    std::vector<synth::BlockSpec> blocks = synth::fileBlocks(kProgram);
+    blocks[1] = spec;
+    for (const synth::BlockSpec& b : blocks) tape.block(b);
+    return tape.leader(100);
+  }
+  Tape take(std::size_t badByte, int badBit) const {
+    Tape tape = this->tape();
+    std::size_t cell = tape.blocks()[1].cell(Field::Data, badByte, 1 + badBit);
+    tape.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+    return tape;
+  }
+};
+
+// How many bits two runs of bytes differ in.
+int bitsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int bits = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) bits += __builtin_popcount(a[i] ^ b[i]);
+  return bits + 8 * static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
+
+}  // namespace
+
+TEST_F(Takes, ABlockBadOnTheTapeKeepsTheVoteOfItsCopies) {
+  BadOnTape bad;
+  std::mt19937 random(33);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> names;
+    std::vector<std::vector<uint8_t>> copies;
+    for (int t = 0; t < 3; ++t) {
+      std::size_t byte = 16 + (random() % 220);
+      int bit = static_cast<int>(random() % 8);
+      Tape tape = bad.take(byte, bit);
+      std::string name = "r" + std::to_string(round) + "t" + std::to_string(t) + ".raw";
+      writeFile(name, recordingOf(tape));
+      names.push_back(name);
+      std::vector<uint8_t> copy = bad.tapeBytes;
+      copy[copy.size() - bad.spec.data.size() - 2 + byte] ^= static_cast<uint8_t>(1u << bit);
+      copies.push_back(copy);
+    }
+    for (bool recovery : {false, true}) {
+      std::vector<std::string> args{"-d", "-u", "-m"};
+      if (recovery) args.insert(args.begin(), "-r");
+      args.insert(args.end(), names.begin(), names.end());
+      DecoderRun run = runWexlor(args);
+      EXPECT_THAT(run.listing, ::testing::HasSubstr("PROGRAM\te00\t8023\t1\t100\t0 Data CRC error!\n")) << round;
+      std::vector<uint8_t> voted = imageBlocks(names[0].substr(0, names[0].size() - 4) + ".uef")[1];
+      EXPECT_EQ(voted, bad.tapeBytes) << round << (recovery ? " -r" : "");
+      int closest = 1 << 30;
+      for (const auto& copy : copies) closest = std::min(closest, bitsApart(copy, bad.tapeBytes));
+      EXPECT_LE(bitsApart(voted, bad.tapeBytes), closest);
+      EXPECT_THAT(run.log, ::testing::HasSubstr("; not mended, the vote's bytes kept\n"));
+    }
+  }
+  // Two takes as the channels of one stereo file, read with confidences,
+  // each with its own bad bit weak: at each bit the more confident copy.
+  synth::Modulation how;
+  how.amplitude = 0.5;
+  auto weakTake = [&](std::size_t byte, int bit) {
+    std::vector<float> r = synth::modulateLevels(bad.tape(), how), w = synth::modulateLevels(bad.take(byte, bit), how);
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = 0.4f * r[i] + 0.6f * w[i];
+    return r;
+  };
+  synth::writeWav("stereo.wav", {weakTake(40, 3), weakTake(200, 5)}, 44100);
+  DecoderRun run = runWexlor({"-r", "-u", "-m", "stereo.wav"});
+  EXPECT_THAT(run.listing, ::testing::HasSubstr("PROGRAM\te00\t8023\t1\t100\t0 Data CRC error!\n"));
+  EXPECT_EQ(bitsApart(imageBlocks("stereo.uef")[1], bad.tapeBytes), 0);
 }

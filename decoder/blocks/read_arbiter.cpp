@@ -79,9 +79,27 @@ void ReadArbiter::emitHead() {
     debug_ << readers_[best->reader].prefix << ": block " << best->read.block.nameText() << " " << std::hex
            << best->read.block.number << std::dec << " at " << best->read.from << " from the "
            << readers_[best->reader].words << std::endl;
-  if (best->complete)
-    out_.handle(BlockRead{best->read.block});
-  else
+  if (!best->complete) {
     out_.handle(best->read);
+  } else if (!best->read.block.confidence.empty()) {
+    out_.handle(BlockRead{best->read.block});
+  } else {
+    // A reader that measures no confidence (the standard one) borrows it
+    // from another's read of the same block, and where their bytes differ
+    // neither is sure; so a merge of takes can weigh its bits.
+    Block block = best->read.block;
+    for (std::size_t i = 0; i < group && block.confidence.empty(); ++i) {
+      const Block& other = items_[i].read.block;
+      if (!items_[i].complete || other.confidence.empty() || other.tapeBytes.size() != block.tapeBytes.size() ||
+          other.confidence.size() != 8 * block.tapeBytes.size())
+        continue;
+      block.confidence = other.confidence;
+      for (std::size_t bit = 0; bit < block.confidence.size(); ++bit)
+        if ((block.tapeBytes[bit / 8] ^ other.tapeBytes[bit / 8]) >> (bit % 8) & 1) block.confidence[bit] = 0;
+      block.byteAt = other.byteAt;
+      block.bitLength = other.bitLength;
+    }
+    out_.handle(BlockRead{block});
+  }
   items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(group));
 }

@@ -26,7 +26,9 @@
 //      header.
 //
 // A failed attempt that read nothing of a header is no block, and is not
-// handed on. The standard reader does not check headers: the arbiter checks
+// handed on. A block chosen from a reader that measures no confidence of its
+// bits takes that of another reader's read of it (none where their bytes
+// differ). The standard reader does not check headers: the arbiter checks
 // a header its reader did not.
 class ReadArbiter {
  public:

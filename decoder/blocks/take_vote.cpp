@@ -82,11 +82,14 @@ int mendVote(Vote& v) {
 Block choose(const Slot& slot, const std::vector<const TakeRecord*>& takes, bool recovery, std::ostream& debug,
              std::size_t& takeOfChoice) {
   auto blockOf = [&takes](const Slot::Copy& c) -> const Block& { return takes[c.take]->blocks[c.block]; };
-  // The best copy: checksums that hold first, then (with -r) confidence.
+  // The best copy: checksums that hold first, a copy read clean before one
+  // a repair mended, then (with -r) confidence.
   const Slot::Copy* best = &slot.copies[0];
   auto score = [&](const Slot::Copy& c) {
     const Block& b = blockOf(c);
-    return std::make_tuple(b.dataHolds() && b.headerHolds(), b.dataHolds(), recovery ? meanConfidence(b) : 0.0);
+    bool clean = b.headerVerdict != Verdict::Repaired && b.dataVerdict != Verdict::Repaired;
+    return std::make_tuple(b.dataHolds() && b.headerHolds(), b.dataHolds(), clean,
+                           recovery ? meanConfidence(b) : 0.0);
   };
   for (const Slot::Copy& c : slot.copies)
     if (score(c) > score(*best)) best = &c;
@@ -135,20 +138,29 @@ Block choose(const Slot& slot, const std::vector<const TakeRecord*>& takes, bool
       std::size_t from = chosen.dataOffset, count = std::size_t{chosen.length} + 2;
       Vote v = vote(copies, from, count, recovery);
       int flips = mendVote(v);
-      if (flips >= 0) {
+      // What no vote mends keeps the vote's bytes where the vote says more
+      // than one copy: a majority of three or more, or with -r the more
+      // confident of two at each bit; two plain copies tie at every bit they
+      // disagree on, and the higher-ranked copy stands.
+      bool votedBytes = flips >= 0 || copies.size() >= 3 || recovery;
+      if (votedBytes) {
         std::copy(v.bytes.begin(), v.bytes.end(), chosen.tapeBytes.begin() + static_cast<std::ptrdiff_t>(from));
-        std::size_t crcAt = from + chosen.length;
-        chosen.dataCrc = tape::storedChecksum(chosen.tapeBytes.data() + crcAt);
-        chosen.dataVerdict = Verdict::Combined;
-        chosen.dataCombinedFrom = static_cast<int>(copies.size());
-        chosen.dataCombinedBits = flips;
+        chosen.dataCrc = tape::storedChecksum(chosen.tapeBytes.data() + from + chosen.length);
         chosen.repairs.erase(std::remove_if(chosen.repairs.begin(), chosen.repairs.end(),
                                             [](const Block::RepairedBit& r) { return !r.header; }),
                              chosen.repairs.end());
       }
+      if (flips >= 0) {
+        chosen.dataVerdict = Verdict::Combined;
+        chosen.dataCombinedFrom = static_cast<int>(copies.size());
+        chosen.dataCombinedBits = flips;
+      }
       debug << "block voted over " << copies.size() << " takes; they disagree on";
       for (std::size_t bit : v.disagreeing) debug << " byte " << bit / 8 << " bit " << bit % 8;
-      debug << (flips >= 0 ? "" : "; not mended") << std::endl;
+      if (flips < 0)
+        debug << "; not mended, " << (votedBytes ? "the vote's bytes" : "the copy of take " + std::to_string(best->take + 1))
+              << " kept";
+      debug << std::endl;
     }
   }
   return chosen;

@@ -25,7 +25,9 @@ const char kDebugHelp[] =
     "-d : enable verbose debugging and error messages\n"
     "     (You don't want this unless you get CRC errors.)\n";
 const char kRecoveryHelp[] = "-r : recovery reader for worn or noisy tapes (slower)\n";
-const char kTakesHelp[] = "-m : the recordings that follow, up to -m-, are takes of one tape\n";
+const char kTakesHelp[] =
+    "-m : the recordings that follow, up to -m-, are takes of one tape\n"
+    "     (a switch among them counts for the whole group)\n";
 
 // One output of the decoder: the switch that turns it on and off (none for
 // the listing, always on), its help line, the sinks it takes the tape into
@@ -142,7 +144,7 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   RecordingReader reader(decoder, channels.standardInput, errors, debug);
   bool failed = false;
 
-  // A switch, at once or, inside a group of takes, after the group.
+  // A switch takes effect at once, and stays in force.
   auto apply = [&](const std::string& arg) {
     char letter = arg.size() > 1 ? arg[1] : '\0';
     for (OutputRow& row : rows)
@@ -185,17 +187,17 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
       continue;
     }
     if (!switchValue(arg)) continue;  // -m- outside a group
-    // The takes up to -m-, the next -m or the end; the switches among them
-    // wait for the group's end.
-    std::vector<std::string> takes, later;
+    // The takes up to -m-, the next -m or the end. The group gives one
+    // result, so the switches anywhere in it take effect before it is read.
+    std::vector<std::string> takes, switches;
     for (; i + 1 < args.size() && !isTakes(args[i + 1]); ++i)
-      (isRecording(args[i + 1]) ? takes : later).push_back(args[i + 1]);
+      (isRecording(args[i + 1]) ? takes : switches).push_back(args[i + 1]);
     if (i + 1 < args.size() && !switchValue(args[i + 1])) ++i;  // -m- ends the group
+    for (const std::string& arg : switches) apply(arg);
     if (!takes.empty()) {
       Wiring wiring(rows);
       if (!reader.decodeTakes(takes, wiring.sinks())) failed = true;
     }
-    for (const std::string& held : later) apply(held);
   }
   for (const OutputRow& row : rows) failed |= row.failed();
   return failed ? 1 : 0;
