@@ -108,3 +108,19 @@ TEST(ChecksumRepair, OverManyBlocksRepairsAreRightAndFalseOnesRare) {
   }
   EXPECT_LE(unmended, 20);
 }
+
+TEST(ChecksumRepair, AmongBitsOfTheSameConfidenceTheEarlierAreTried) {
+  // Twelve bits that could not be decided at all, more than the candidates:
+  // the earlier eight are tried, so the first of them is found and the last
+  // is out of reach.
+  std::mt19937 random(12);
+  Span good = randomSpan(random);
+  while (good.bytes.size() < 10) good = randomSpan(random);
+  for (std::size_t bad : {std::size_t{8}, std::size_t{8 + 11 * 3}}) {
+    Span damaged = good;
+    for (std::size_t i = 0; i < 12; ++i) damaged.confidence[8 + 3 * i] = 0;
+    flip(damaged, bad);
+    bool first = bad == 8;
+    EXPECT_EQ(mended(damaged) == good.bytes, first) << bad;
+  }
+}

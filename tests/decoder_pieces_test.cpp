@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "decoder/blocks/tape_decoder.h"
+#include "decoder/blocks/timebase.h"
 #include "decoder/front/file_loop.h"
 #include "decoder/front/listing.h"
 #include "decoder/front/page_text.h"
@@ -210,4 +211,42 @@ TEST(Seams, ASourcePluggedInHandsItsTapeToTheOutputs) {
   EXPECT_EQ(chunks[1].body, (std::vector<uint8_t>{0x60, 0x09}));
   EXPECT_EQ(chunks[2].id, 0x0100);
   EXPECT_EQ(chunks[2].body, synth::blockBytes(fileOfOneBlock("SOURCED")));
+}
+
+TEST(Timebase, SamplesBecomeCyclesAndSecondsAtTheLeadersRate) {
+  const float flank = 9.1875f;  // 44100 Hz
+  const struct {
+    int64_t samples;
+    uint64_t cycles;
+  } cases[] = {{0, 0}, {-5, 0}, {18, 1}, {28, 2}, {27, 1}, {44100, 2400}};
+  for (const auto& c : cases) EXPECT_EQ(timebase::cycles(c.samples, flank), c.cycles) << c.samples;
+  EXPECT_EQ(timebase::cycles(1000, 0), 0u);
+  EXPECT_DOUBLE_EQ(timebase::seconds(44100, flank), 1.0);
+  EXPECT_EQ(timebase::shortestSilence(flank), 4410);
+  EXPECT_EQ(timebase::snappedRate(9.0f), 44100);
+  EXPECT_EQ(timebase::snappedRate(8.0f), 38400);
+  EXPECT_EQ(timebase::displayRate(22050, flank), 22050);
+  EXPECT_EQ(timebase::displayRate(0, 0), 44100);
+}
+
+TEST(Stretches, TheToneAfterABlockBeginsWhereItsLastBitEnded) {
+  struct Events : TapeHandler {
+    std::vector<Block> blocks;
+    std::vector<ToneStretch> tones;
+    float flank = 0;
+    void on(const Calibration& c) override { flank = c.flankDistance; }
+    void on(const BlockRead& r) override { blocks.push_back(r.block); }
+    void on(const ToneStretch& t) override { tones.push_back(t); }
+  } events;
+  std::ostringstream debug;
+  TapeDecoder decoder(debug);
+  std::vector<uint8_t> samples = recordingOf(tapeOfFiles({twoFiles().data}));
+  std::istringstream input(std::string(samples.begin(), samples.end()));
+  decoder.decode(RecordingStart{}, input, Reading{}, events);
+  ASSERT_EQ(events.blocks.size(), 1u);
+  ASSERT_EQ(events.tones.size(), 2u);
+  const ToneStretch& after = events.tones[1];
+  EXPECT_EQ(after.from, events.blocks[0].endAt + 1);
+  EXPECT_EQ(events.tones[0].to, events.blocks[0].startBitAt + 1);
+  EXPECT_EQ(after.cycles, timebase::cycles(after.to - after.from, events.flank));
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "decoder/blocks/read_arbiter.h"
+#include "decoder/front/listing.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/synth/damage.h"
 
@@ -336,5 +337,88 @@ TEST(ReadArbiter, ABlockWithoutDataCountsByItsHeaderAlone) {
     arbiter.block(1, real);
     arbiter.flush();
     EXPECT_EQ(chosen.names, std::vector<std::string>{c.chosen});
+  }
+}
+
+// The arbiter's rules, one row each: which of two readers' reads of the same
+// block is handed on.
+TEST(ReadArbiter, TheBetterReadOfEachBlockIsHandedOn) {
+  synth::BlockSpec game;
+  game.name = "GAME";
+  game.load = game.exec = 0x1100;
+  game.data = countingBytes(256);
+  auto read = [&](int64_t at, Verdict header, Verdict data) {
+    Block b;
+    b.tapeBytes = synth::blockBytes(game);
+    b.dataOffset = static_cast<uint32_t>(b.tapeBytes.size() - game.data.size() - 2);
+    b.fieldsFromHeader();
+    b.headerVerdict = header;
+    b.dataVerdict = data;
+    if (header == Verdict::Repaired) b.repairs.push_back({true, 3, 2, at + 40});
+    if (data == Verdict::Repaired) b.repairs.push_back({false, 9, 1, at + 900});
+    if (data == Verdict::Fails) b.tapeBytes[b.dataOffset + 9] ^= 2;
+    b.startBitAt = at;
+    b.endAt = at + 100000;
+    return b;
+  };
+  auto failed = [&](int64_t at, int fields) {
+    HeaderProgress reached;
+    reached.nameCharacters = 4;
+    reached.fields = fields;
+    return FailedAttempt{read(at, Verdict::NotChecked, Verdict::NotChecked), reached, Failure::StopBitMissing, at,
+                         at + 5000};
+  };
+  struct Listed : TapeHandler {
+    std::string line;
+    std::ostringstream text;
+    Listing listing{text, ""};
+    void on(const BlockRead& r) override {
+      listing.handle(r);
+      line = "block at " + std::to_string(r.block.startBitAt);
+    }
+    void on(const FailedAttempt& f) override {
+      listing.handle(f);
+      line = "attempt at " + std::to_string(f.from);
+    }
+  };
+  const Block standardClean = read(1000, Verdict::NotChecked, Verdict::Holds);
+  const struct {
+    const char* rule;
+    std::vector<std::pair<std::size_t, FailedAttempt>> reads;  // a FailedAttempt with `at` 0 is a block
+    std::string chosen, listing;
+  } cases[] = {
+      {"alike reads keep the standard reader's",
+       {{1, {read(1010, Verdict::Holds, Verdict::Holds), {}, {}, 1010, 0}}, {0, {standardClean, {}, {}, 1000, 0}}},
+       "block at 1000", "GAME\t1100\t1100\t0\t100\t0\n"},
+      {"a clean read before one with its header repaired",
+       {{0, {standardClean, {}, {}, 1000, 0}}, {1, {read(1010, Verdict::Repaired, Verdict::Holds), {}, {}, 1010, 0}}},
+       "block at 1000", "GAME\t1100\t1100\t0\t100\t0\n"},
+      {"a repaired read before one whose data fails",
+       {{0, {read(1000, Verdict::NotChecked, Verdict::Fails), {}, {}, 1000, 0}},
+        {1, {read(1010, Verdict::Holds, Verdict::Repaired), {}, {}, 1010, 0}}},
+       "block at 1010", "GAME\t1100\t1100\t0\t100\t0 Data CRC error repaired (1 bit)\n"},
+      {"a block before a failed attempt",
+       {{0, failed(1000, 5)}, {1, {read(1010, Verdict::Holds, Verdict::Fails), {}, {}, 1010, 0}}}, "block at 1010",
+       "GAME\t1100\t1100\t0\t100\t0 Data CRC error!\n"},
+      {"of failed attempts, the one that read more of the header",
+       {{0, failed(1000, 2)}, {1, failed(1010, 4)}}, "attempt at 1010", "GAME\t1100\t1100\t0\t100 Bad block!\n"},
+      {"of failed attempts alike, the first",
+       {{1, failed(1000, 3)}, {0, failed(1010, 3)}}, "attempt at 1000", "GAME\t1100\t1100\t0 Bad block!\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream log;
+    Listed listed;
+    ReadArbiter arbiter(log, listed);
+    arbiter.restart({{"", "standard reader"}, {"r", "recovery reader"}});
+    arbiter.setBitLength(36.75);
+    for (const auto& [reader, r] : c.reads) {
+      if (r.at == 0)
+        arbiter.block(reader, r.block);
+      else
+        arbiter.failed(reader, r);
+    }
+    arbiter.flush();
+    EXPECT_EQ(listed.line, c.chosen) << c.rule;
+    EXPECT_EQ(listed.text.str(), c.listing) << c.rule;
   }
 }

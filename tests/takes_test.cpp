@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "decoder/blocks/take_merger.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/synth/damage.h"
 #include "tests/synth/uef.h"
@@ -314,4 +315,133 @@ TEST_F(Takes, ABlockBadOnTheTapeKeepsTheVoteOfItsCopies) {
   DecoderRun run = runWexlor({"-r", "-u", "-m", "stereo.wav"});
   EXPECT_THAT(run.listing, ::testing::HasSubstr("PROGRAM\te00\t8023\t1\t100\t0 Data CRC error!\n"));
   EXPECT_EQ(bitsApart(imageBlocks("stereo.uef")[1], bad.tapeBytes), 0);
+}
+
+namespace {
+
+// A copy of a block as a take read it: some data bits wrong (counted from
+// the first data byte), perhaps its load address misread in a header whose
+// checksum then fails.
+Block copyOf(const synth::BlockSpec& spec, const std::vector<int>& wrongBits = {}, bool loadMisread = false) {
+  Block b;
+  b.tapeBytes = synth::blockBytes(spec);
+  b.dataOffset = static_cast<uint32_t>(b.tapeBytes.size() - spec.data.size() - (spec.data.empty() ? 0 : 2));
+  std::size_t nameEnd = 1 + spec.name.size();
+  if (loadMisread) b.tapeBytes[nameEnd + 1 + tape::kLoadAt] ^= 0x10;
+  b.fieldsFromHeader();
+  for (int bit : wrongBits) b.tapeBytes[b.dataOffset + static_cast<std::size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+  if (b.length > 0) {
+    b.dataCrc = tape::storedChecksum(b.tapeBytes.data() + b.tapeBytes.size() - 2);
+    b.dataVerdict = tape::checksumHolds(b.tapeBytes.data() + b.dataOffset, std::size_t{b.length} + 2) ? Verdict::Holds
+                                                                                                      : Verdict::Fails;
+  }
+  return b;
+}
+
+struct Merged : TapeHandler {
+  std::vector<Block> blocks;
+  void on(const BlockRead& read) override { blocks.push_back(read.block); }
+  // name, number and the take of each block, counting takes from 1.
+  std::string summary() const {
+    std::string text;
+    for (const Block& b : blocks)
+      text += (text.empty() ? "" : " ") + b.nameText() + std::to_string(b.number) + "/" + std::to_string(b.take + 1);
+    return text;
+  }
+};
+
+Merged merge(const std::vector<std::vector<Block>>& takes, bool recovery = false, std::string* log = nullptr) {
+  std::ostringstream debug;
+  TakeMerger merger(debug, recovery);
+  int64_t at = 1000;
+  for (std::size_t t = 0; t < takes.size(); ++t) {
+    TapeSink& take = merger.take("take.raw", static_cast<int>(t + 1));
+    take.handle(RecordingStart{});
+    for (Block block : takes[t]) {
+      block.startBitAt = at;
+      block.endAt = at += 20000;
+      take.handle(BlockRead{block});
+    }
+    take.handle(RecordingEnd{});
+  }
+  Merged merged;
+  merger.merge(merged, RecordingStart{});
+  if (log) *log = debug.str();
+  return merged;
+}
+
+synth::BlockSpec blockOfFile(const char* name, uint16_t number, bool last = false) {
+  synth::BlockSpec spec;
+  spec.name = name;
+  spec.load = spec.exec = 0x1900;
+  spec.number = number;
+  spec.flag = last ? tape::kLastBlockFlag : 0;
+  spec.data = countingBytes(256, number);
+  return spec;
+}
+
+}  // namespace
+
+// How the takes are lined up into the tape's blocks (see take_merger.h).
+TEST(TakeMergerRules, TheTakesAreLinedUpIntoTheUnionOfTheirBlocks) {
+  Block a0 = copyOf(blockOfFile("A", 0)), a1 = copyOf(blockOfFile("A", 1)), a2 = copyOf(blockOfFile("A", 2, true));
+  Block b0 = copyOf(blockOfFile("B", 0, true));
+  const struct {
+    const char* rule;
+    std::vector<std::vector<Block>> takes;
+    std::string merged;
+  } cases[] = {
+      {"the first take leads", {{a0, a1, a2}, {a0, a1, a2}}, "A0/1 A1/1 A2/1"},
+      {"a block one take lost comes from another", {{a0, a2}, {a0, a1, a2}}, "A0/1 A1/2 A2/1"},
+      {"a take that starts late", {{a0, a1}, {a1, a2}}, "A0/1 A1/1 A2/2"},
+      {"a take of another tape goes after", {{a0}, {b0}}, "A0/1 B0/2"},
+      {"a file saved twice is kept twice", {{b0, b0}, {b0, b0}}, "B0/1 B0/1"},
+      {"a header with a field misread is the tape's next block",
+       {{a0, a1, a2}, {a0, copyOf(blockOfFile("A", 1), {}, true), a2}}, "A0/1 A1/1 A2/1"},
+      {"a block of only a later take goes after the block it follows", {{a0, a2}, {a1, a2}, {a0, a1}},
+       "A0/1 A1/2 A2/1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(merge(c.takes).summary(), c.merged) << c.rule;
+}
+
+// Which copy of a block the merge hands on, and what a vote makes of
+// copies that all fail (see take_merger.h).
+TEST(TakeMergerRules, EachBlockIsItsBestCopyOrTheVoteOfItsCopies) {
+  synth::BlockSpec spec = blockOfFile("A", 1);
+  const std::vector<uint8_t> right = synth::blockBytes(spec);
+  Block clean = copyOf(spec), repaired = copyOf(spec);
+  repaired.dataVerdict = Verdict::Repaired;
+  repaired.repairs.push_back({false, 3, 1, 0});
+  const struct {
+    const char* rule;
+    std::vector<Block> copies;
+    bool recovery;
+    int take;  // the copy's, counting from 1
+    Verdict data;
+    int bitsFromRight;
+    const char* log;
+  } cases[] = {
+      {"a copy whose checksum holds, wherever it is", {copyOf(spec, {77}), clean}, false, 2, Verdict::Holds, 0, ""},
+      {"a copy read clean before a repaired one", {repaired, clean}, true, 2, Verdict::Holds, 0, ""},
+      {"three copies, each wrong in another bit, combined", {copyOf(spec, {5}), copyOf(spec, {900}), copyOf(spec, {1500})},
+       false, 1, Verdict::Combined, 0, "block voted over 3 takes; they disagree on byte 0 bit 5 byte 112 bit 4 byte 187 bit 4\n"},
+      {"two copies whose wrong bits form a checksum codeword", {copyOf(spec, {99}), copyOf(spec, {0, 2, 50})}, false,
+       1, Verdict::Combined, 0, ""},
+      {"two plain copies that no vote mends: the higher-ranked", {copyOf(spec, {100, 200}), copyOf(spec, {100, 300})},
+       false, 1, Verdict::Fails, 2, "; not mended, the copy of take 1 kept\n"},
+      {"three copies that no vote mends: the vote's bytes", {copyOf(spec, {100, 200}), copyOf(spec, {100, 300}),
+       copyOf(spec, {100, 400})}, false, 1, Verdict::Fails, 1, "; not mended, the vote's bytes kept\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<Block>> takes;
+    for (const Block& copy : c.copies) takes.push_back({copy});
+    std::string log;
+    Merged merged = merge(takes, c.recovery, &log);
+    ASSERT_EQ(merged.blocks.size(), 1u) << c.rule;
+    const Block& b = merged.blocks[0];
+    EXPECT_EQ(b.take + 1, c.take) << c.rule;
+    EXPECT_EQ(b.dataVerdict, c.data) << c.rule;
+    EXPECT_EQ(bitsApart(b.tapeBytes, right), c.bitsFromRight) << c.rule;
+    EXPECT_THAT(log, ::testing::HasSubstr(c.log)) << c.rule;
+  }
 }
