@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
+#include "decoder/front/page_text.h"
 #include "tests/support/decoder_harness.h"
+#include "tests/synth/damage.h"
 #include "tests/support/png.h"
 
 using namespace testing_support;
@@ -77,8 +80,11 @@ TEST_F(Report, TheDataSaysWhereEachBlockLiesAndWhyTheBadOnesFailed) {
   EXPECT_THAT(blockJson(json, "DATA", 0),
               HasSubstr("\"reason\": \"data checksum error\", \"cause\": \"DC offset: the signal is off centre\""));
   EXPECT_THAT(blockJson(json, "KEY", 0), HasSubstr("\"state\": \"read\", \"from\": " + from(4)));
-  EXPECT_THAT(json, HasSubstr("{\"name\": \"GAP\", \"hostName\": \"GAP\", \"blocks\": [0, 2], \"complete\": false}"));
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"GAP\", \"hostName\": \"GAP\", \"blocks\": [0, 2], \"complete\": false, "
+                              "\"missing\": [{\"from\": 1, \"to\": 1}]}"));
   EXPECT_THAT(json, HasSubstr("{\"name\": \"KEY\", \"hostName\": \"KEY\", \"blocks\": [0], \"complete\": true}"));
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"DATA\", \"hostName\": \"DATA\", \"blocks\": [0], \"complete\": true, "
+                              "\"checksumErrors\": [0]}"));
 }
 
 TEST_F(Report, ThePageIsWellFormedSelfContainedAndEscaped) {
@@ -143,4 +149,173 @@ TEST_F(Report, ThePageRendersInABrowser) {
     for (uint32_t p : picture.pixels) differ += p != background;
     EXPECT_GT(differ * 50, picture.pixels.size()) << name << ": " << differ << " of " << picture.pixels.size();
   }
+}
+
+namespace {
+
+// A number in the JSON text after a key, from `from` on.
+long long jsonNumber(const std::string& json, const std::string& key, std::size_t from = 0) {
+  std::size_t at = json.find("\"" + key + "\": ", from);
+  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size() + 4));
+}
+
+// The samples of each close-up, as its heading gives them.
+std::vector<long long> closeUpSamples(const std::string& page) {
+  std::vector<long long> samples;
+  for (std::size_t at = page.find("<div class=\"closeup\">"); at != std::string::npos;
+       at = page.find("<div class=\"closeup\">", at + 1))
+    samples.push_back(std::stoll(page.substr(page.find(", sample ", at) + 9)));
+  return samples;
+}
+
+}  // namespace
+
+TEST_F(Report, TheFilesTableSaysWhichBlocksAreMissingAndWhichFailed) {
+  // PROG's block 1 with a bad data bit; a header that claims block 7ff of
+  // FAR, after its blocks 0 and 1; a file broken off and saved again.
+  std::vector<synth::BlockSpec> prog = synth::fileBlocks(kProgram);
+  synth::BlockSpec far0 = synth::fileBlocks(kData)[0], far1 = far0, far7ff = far0;
+  far0.name = far1.name = far7ff.name = "FAR";
+  far0.flag = far1.flag = 0;
+  far1.number = 1;
+  far7ff.number = 0x7FF;
+  CassetteFile again{"AGAIN", 0x1900, 0x1900, countingBytes(700, 2), false};
+  std::vector<synth::BlockSpec> a = synth::fileBlocks(again);
+  Tape tape;
+  for (const synth::BlockSpec& b : prog) tape.block(b);
+  for (const synth::BlockSpec& b : {far0, far1, far7ff, a[0], a[1], a[0], a[1], a[2]}) tape.block(b);
+  tape.leader(100);
+  std::size_t cell = tape.blocks()[1].cell(Field::Data, 30, 3);
+  tape.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+  writeFile("tape.raw", recordingOf(tape));
+  DecoderRun run = runWexlor({"-p", "tape.raw"});
+  ASSERT_EQ(run.status, 0);
+  std::string page = readText("tape.html"), json = readText("tape.json");
+  EXPECT_THAT(page, HasSubstr("<td>PROG</td><td>0 <span style=\"color:#fb8c00\">1</span> 2</td><td><span "
+                              "style=\"color:#fb8c00\">complete, block 1 with a checksum error</span></td>"));
+  EXPECT_THAT(page, HasSubstr("<td>FAR</td><td>0 1 7ff</td><td><span style=\"color:#e53935\">missing 2 to 7fe</span></td>"));
+  EXPECT_EQ(occurrences(page, "<tr><td>AGAIN</td>"), 2u);
+  EXPECT_THAT(page, HasSubstr("<td>AGAIN</td><td>0 1</td><td><span style=\"color:#e53935\">missing the last</span>"));
+  EXPECT_THAT(page, HasSubstr("<td>AGAIN</td><td>0 1 2</td><td>complete</td>"));
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"PROG\", \"hostName\": \"PROG\", \"blocks\": [0, 1, 2], \"complete\": true, "
+                              "\"checksumErrors\": [1]}"));
+  EXPECT_THAT(json, HasSubstr("\"blocks\": [0, 1, 2047], \"complete\": false, \"missing\": [{\"from\": 2, \"to\": 2046}]}"));
+  EXPECT_EQ(std::system("xmllint --noout tape.html"), 0);
+}
+
+TEST_F(Report, TheLevelIsTheLeadersWhicheverReaderMeasuredIt) {
+  // A sine of 100 codes' peak, and hiss that the standard reader cannot read
+  // through: only the recovery reader finds the leader.
+  synth::Modulation how;
+  how.amplitude = 100;
+  synth::Signal x = synth::modulateLevels(tapeOfFiles({kData}), how);
+  for (float& v : x) v /= 127;
+  synth::addNoise(x, 44100, 8, 5, 4000);
+  synth::writeWav("noisy.wav", x, 44100);
+  writeFile("clean.raw", recordingOf(tapeOfFiles({kData})));
+  for (const char* recording : {"noisy.wav", "clean.raw"}) {
+    DecoderRun run = runWexlor({"-r", "-p", recording});
+    std::string stem = std::string(recording).substr(0, std::string(recording).find('.'));
+    std::string json = readText(stem + ".json");
+    EXPECT_NEAR(jsonNumber(json, "leaderPeakToPeak"), 200, 12) << recording;
+    std::string page = readText(stem + ".html");
+    std::size_t level = page.find("<tr><th>signal level</th><td>");
+    ASSERT_NE(level, std::string::npos);
+    EXPECT_NEAR(std::stoi(page.substr(level + 29)), 78, 3) << recording;
+  }
+  // Without -r the noisy recording has no leader to measure.
+  DecoderRun run = runWexlor({"-p", "noisy.wav"});
+  EXPECT_EQ(jsonNumber(readText("noisy.json"), "leaderPeakToPeak"), 0);
+}
+
+TEST_F(Report, TheTimelineHasATimeAxis) {
+  const struct {
+    double seconds, step;
+    const char* last;
+  } cases[] = {{2, 1, "0:02"}, {9.65, 1, "0:09"}, {10, 2, "0:10"}, {59, 10, "0:50"}, {600, 120, "10:00"},
+               {2700, 300, "45:00"}, {3600, 600, "60:00"}};
+  for (const auto& c : cases) {
+    double step = report::tickStep(c.seconds);
+    EXPECT_EQ(step, c.step) << c.seconds;
+    int ticks = static_cast<int>(std::floor(c.seconds / step)) + 1;
+    EXPECT_LE(ticks, 10) << c.seconds;
+    if (c.seconds >= 4) EXPECT_GE(ticks, 5) << c.seconds;
+    EXPECT_EQ(report::tickLabel(step * (ticks - 1)), c.last) << c.seconds;
+  }
+  // A 10-second recording's page: ticks every 2 s.
+  writeFile("tape.raw", recordingOf(Tape().leader(12000)));
+  runWexlor({"-p", "tape.raw"});
+  std::string page = readText("tape.html");
+  for (const char* label : {">0:00<", ">0:02<", ">0:04<", ">0:06<", ">0:08<", ">0:10<"})
+    EXPECT_EQ(occurrences(page, label), 1u) << label;
+  EXPECT_EQ(occurrences(page, ">0:01<"), 0u);
+}
+
+TEST_F(Report, EachCloseUpShowsWhereItsBlockWentWrong) {
+  // PROG's block 1 breaks off in its data; DATA has a bad data bit.
+  Tape tape = tapeOfFiles({kProgram, kData});
+  tape.set(tape.blocks()[1].cell(Field::Data, 100, 9), '0');
+  std::size_t cell = tape.blocks()[3].cell(Field::Data, 7, 2);
+  tape.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+  writeFile("tape.raw", recordingOf(tape));
+  DecoderRun plain = runWexlor({"-p", "tape.raw"});
+  std::string page = readText("tape.html"), json = readText("tape.json");
+  std::vector<long long> samples = closeUpSamples(page);
+  ASSERT_EQ(samples.size(), 2u) << plain.listing;
+  // The failed attempt at where it failed, a stop bit past data byte 100.
+  std::size_t bad = json.find("\"state\": \"bad\"");
+  EXPECT_EQ(samples[0], jsonNumber(json, "to", bad));
+  synth::Modulation how;
+  EXPECT_NEAR(samples[0], static_cast<long long>(synth::sampleOfCell(tape.blocks()[1].cell(Field::Data, 100, 9), how)), 80);
+  // The checksum error at its first data bytes, and a word on -r.
+  EXPECT_NEAR(samples[1], static_cast<long long>(synth::sampleOfCell(tape.blocks()[3].cell(Field::Data, 0, 0), how)), 80);
+  EXPECT_THAT(page, HasSubstr("<p>Its first data bytes; the recovery reader (-r) shows which bits are in doubt.</p>"));
+  // With -r, a repaired bit is shown where it lies.
+  std::filesystem::create_directory("r");
+  std::filesystem::current_path("r");
+  writeFile("tape.raw", recordingWithWeakCells(tapeOfFiles({kProgram, kData}), {cell}));
+  DecoderRun run = runWexlor({"-r", "-p", "tape.raw"});
+  page = readText("tape.html");
+  json = readText("tape.json");
+  samples = closeUpSamples(page);
+  ASSERT_EQ(samples.size(), 1u) << run.listing;
+  std::size_t repaired = json.find("\"repairedBits\": [{");
+  ASSERT_NE(repaired, std::string::npos) << run.listing;
+  EXPECT_EQ(samples[0], jsonNumber(json, "sample", repaired));
+}
+
+TEST_F(Report, UnderTakesEachBlockNamesItsTakeAndCountsAsReadCleanly) {
+  // PROG's block 1 lost in the first take, read cleanly in the second.
+  Tape first = tapeOfFiles({kProgram}), second = first;
+  first.fade(first.blocks()[1].cell(Field::Data, 20), 60, 0.0);
+  writeFile("a.raw", recordingOf(first));
+  writeFile("b.raw", recordingOf(second));
+  runWexlor({"-p", "-m", "a.raw", "b.raw"});
+  std::string json = readText("a.json"), page = readText("a.html");
+  std::string block1 = blockJson(json, "PROG", 1);
+  EXPECT_THAT(block1, HasSubstr("\"take\": 2, \"state\": \"from another take\""));
+  long long from = jsonNumber(block1, "from");
+  EXPECT_NEAR(from, static_cast<long long>(synth::sampleOfCell(second.blocks()[1].start, synth::Modulation())), 80);
+  EXPECT_THAT(blockJson(json, "PROG", 0), HasSubstr("\"take\": 1, \"state\": \"read\""));
+  EXPECT_THAT(page, HasSubstr("<tr><th>blocks read cleanly</th><td>3</td></tr>"));
+  // The level of each take, and its DC offset.
+  EXPECT_GT(jsonNumber(json, "leaderPeakToPeak"), 100);
+}
+
+TEST_F(Report, TheLevelAndOffsetComeFromEverySample) {
+  // A tape shifted 20 codes up.
+  synth::Modulation how;
+  how.dcOffset = 20;
+  writeFile("tape.raw", synth::modulate(tapeOfFiles({kData}), how));
+  runWexlor({"-p", "tape.raw"});
+  std::string json = readText("tape.json"), page = readText("tape.html");
+  std::size_t offset = json.find("\"dcOffset\": ");
+  ASSERT_NE(offset, std::string::npos);
+  EXPECT_NEAR(std::stod(json.substr(offset + 12)), 20, 0.1);
+  EXPECT_THAT(page, HasSubstr("<td>+20.0 codes</td>"));
+  // The level line is drawn from the level, not flat at 0.
+  std::size_t line = page.find("<polyline fill=\"none\" stroke=\"#546e7a\" points=\"");
+  ASSERT_NE(line, std::string::npos);
+  std::string points = page.substr(line, page.find('"', line + 48) - line);
+  EXPECT_EQ(points.find(",125 "), std::string::npos) << points.substr(0, 200);
 }

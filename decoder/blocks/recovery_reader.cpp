@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <ostream>
 
 #include "decoder/blocks/checksum_repair.h"
@@ -15,6 +16,10 @@ constexpr int kMostBadFrames = 3;
 // Where the signal is taken for gone: so many bits in a row with nothing of
 // either tone in them (80 ms at 1200 baud).
 constexpr int kMostFaintBits = 96;
+// The samples kept for measuring a leader's level, and the periods of its
+// high tone it is measured over (the 40 bits that make a leader).
+constexpr std::size_t kRecentSamples = 1 << 17;
+constexpr double kLevelPeriods = 80;
 // A bit read clearly enough to count against the framing.
 constexpr uint8_t kClear = 128;
 constexpr float kFaint = 0.08f;
@@ -36,21 +41,49 @@ std::unique_ptr<SampleReader> RecoveryReader::make(std::ostream& debug, TapeSink
 
 void RecoveryReader::restart(int64_t first, int fileRate) {
   first_ = first;
+  recent_.assign(kRecentSamples, 0.0f);
+  recentEnd_ = first;
   reading_ = false;
   demodulator_.restart(first, fileRate);
 }
 
 void RecoveryReader::samples(const float* x, int count, int64_t first) {
+  for (int done = 0; done < count;) {
+    auto at = static_cast<std::size_t>((first + done) % static_cast<int64_t>(kRecentSamples));
+    std::size_t piece = std::min<std::size_t>(kRecentSamples - at, static_cast<std::size_t>(count - done));
+    std::copy(x + done, x + done + piece, recent_.begin() + static_cast<std::ptrdiff_t>(at));
+    done += static_cast<int>(piece);
+  }
+  recentEnd_ = first + count;
   demodulator_.samples(x, count, first, *this);
+}
+
+// The leader's peak-to-peak level, in sample codes, from the high tone's
+// part of the samples before `to`: the amplitude of that frequency over
+// whole periods, so that noise and hum, which the standard reader's
+// extremes would count, do not.
+int RecoveryReader::leaderLevel(double to, double period) const {
+  auto end = static_cast<int64_t>(to);
+  double periods = std::floor(std::min<double>(kLevelPeriods, (static_cast<double>(kRecentSamples) / 2) / period));
+  auto n = static_cast<int64_t>(std::lround(periods * period));
+  if (n <= 0 || end > recentEnd_ || end - n < recentEnd_ - static_cast<int64_t>(kRecentSamples) || end - n <= first_)
+    return 0;
+  std::complex<double> sum = 0;
+  double step = 2 * 3.14159265358979323846 / period;
+  for (int64_t k = 0; k < n; ++k) {
+    float x = recent_[static_cast<std::size_t>((end - n + k) % static_cast<int64_t>(kRecentSamples))];
+    sum += static_cast<double>(x) * std::polar(1.0, -step * static_cast<double>(k));
+  }
+  return static_cast<int>(std::lround(2 * 2 * std::abs(sum) / static_cast<double>(n)));
 }
 
 void RecoveryReader::finish(int64_t end) {
   if (reading_) fail(Failure::RecordingEnded, "end of file", static_cast<double>(end));
 }
 
-void RecoveryReader::leaderFound(double at, double period) {
+void RecoveryReader::leaderFound(double at, double to, double period) {
   debug_ << "r: leader at " << rounded(at) << std::endl;
-  out_.handle(Calibration{rounded(at), static_cast<float>(period / 2), 0, false});
+  out_.handle(Calibration{rounded(at), static_cast<float>(period / 2), leaderLevel(to, period), false});
 }
 
 void RecoveryReader::startBit(const SoftBit& bit) {

@@ -36,7 +36,7 @@ class RecoveryReader : public SampleReader, public BitListener {
   void finish(int64_t end) override;
   double frontier() const override { return demodulator_.frontier(); }
 
-  void leaderFound(double at, double period) override;
+  void leaderFound(double at, double to, double period) override;
   void startBit(const SoftBit& bit) override;
   Next bit(const SoftBit& bit) override;
 
@@ -46,12 +46,17 @@ class RecoveryReader : public SampleReader, public BitListener {
   Next fail(Failure why, const char* message, double at);
   Next complete(double at);
   void mend(bool header, std::size_t from, std::size_t count);
+  int leaderLevel(double to, double period) const;
 
   std::ostream& debug_;
   TapeSink& out_;
   Framing framing_;
   ToneDemodulator demodulator_;
   int64_t first_ = 0;
+  // The latest samples as recorded, for the level of a leader found among
+  // them: a ring, and the position after its newest.
+  std::vector<float> recent_;
+  int64_t recentEnd_ = 0;
 
   Block block_;
   HeaderProgress progress_;

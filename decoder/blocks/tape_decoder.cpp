@@ -217,7 +217,11 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
   class FromReader : public TapeHandler {
    public:
     FromReader(Listener& listener, std::size_t index) : listener_(listener), index_(index) {}
-    void on(const Calibration& calibration) override { listener_.readerCalibrated(calibration); }
+    void on(const Calibration& calibration) override {
+      Calibration measured = calibration;
+      measured.reader = index_;
+      listener_.readerCalibrated(measured);
+    }
     void on(const BlockRead& read) override { listener_.arbiter_.block(index_, read.block); }
     void on(const FailedAttempt& failed) override { listener_.arbiter_.failed(index_, failed); }
 

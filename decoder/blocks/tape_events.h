@@ -46,12 +46,14 @@ struct RecordingStart {
 
 // The leader measured: by the flank detector's mean distance, half a cycle
 // of the high tone, and its peak-to-peak level in sample codes (0 when the
-// reader that measured it has none).
+// reader that measured it has none), by the reader counting from 0, the
+// standard one.
 struct Calibration {
   int64_t at = 0;
   float flankDistance = 0;
   int peakToPeak = 0;
   bool first = false;  // the first of its recording
+  std::size_t reader = 0;
 };
 
 // The header of the block being read, as far as it has come; a reader that

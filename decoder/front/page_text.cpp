@@ -1,6 +1,8 @@
 #include "decoder/front/page_text.h"
 
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace report {
 
@@ -63,6 +65,20 @@ std::string timeOf(int64_t sample, int rate) {
   std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
                 static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
                 static_cast<long long>(ms % 1000));
+  return text;
+}
+
+double tickStep(double seconds) {
+  static const double kSteps[] = {1, 2, 5, 10, 20, 50, 60, 120, 300, 600, 1200, 3000, 6000, 12000, 30000};
+  for (double step : kSteps)
+    if (std::floor(seconds / step) + 1 <= 10) return step;
+  return kSteps[std::size(kSteps) - 1] * std::ceil(seconds / (9 * kSteps[std::size(kSteps) - 1]));
+}
+
+std::string tickLabel(double seconds) {
+  auto whole = static_cast<long long>(std::llround(seconds));
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
   return text;
 }
 

@@ -20,4 +20,12 @@ std::string hex(uint32_t value);
 // floor(sample * 1000 / rate) milliseconds as h:mm:ss.mmm.
 std::string timeOf(int64_t sample, int rate);
 
+// The step between the ticks of a time axis over a recording this long: 1,
+// 2 or 5 times a power of ten seconds, or of minutes, the first that gives
+// at most 10 ticks counting the one at 0 (5 or more, but for a recording
+// shorter than 4 s).
+double tickStep(double seconds);
+// A tick's label, whole seconds as m:ss.
+std::string tickLabel(double seconds);
+
 }  // namespace report

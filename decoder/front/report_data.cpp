@@ -63,7 +63,23 @@ std::string data(const Model& model) {
         << ", \"blocks\": [";
     for (std::size_t n = 0; n < list[f].blocks.size(); ++n) out << (n ? ", " : "") << list[f].blocks[n];
     std::string missing = list[f].missing();
-    out << "], \"complete\": " << (missing.empty() ? "true" : "false") << "}";
+    out << "], \"complete\": " << (missing.empty() ? "true" : "false");
+    // What is wrong with it, where something is: an hour's tape holds
+    // thousands of files.
+    std::vector<std::pair<unsigned, unsigned>> runs = list[f].missingRuns();
+    if (!runs.empty()) {
+      out << ", \"missing\": [";
+      for (std::size_t r = 0; r < runs.size(); ++r)
+        out << (r ? ", " : "") << "{\"from\": " << runs[r].first << ", \"to\": " << runs[r].second << "}";
+      out << "]";
+    }
+    std::vector<unsigned> errors = list[f].checksumErrors();
+    if (!errors.empty()) {
+      out << ", \"checksumErrors\": [";
+      for (std::size_t e = 0; e < errors.size(); ++e) out << (e ? ", " : "") << errors[e];
+      out << "]";
+    }
+    out << "}";
   }
   out << "\n  ]\n}\n";
   return out.str();

@@ -65,7 +65,12 @@ class Collector::TakeSink : public TapeHandler {
     TakeData* t = impl_.current();
     if (!t) return;
     if (!(t->firstFlank > 0)) t->firstFlank = c.flankDistance;
-    if (t->leaderLevel == 0 && c.peakToPeak > 0) t->leaderLevel = c.peakToPeak;
+    if (c.peakToPeak > 0 && c.reader == 0 && !t->levelFromStandard) {
+      t->leaderLevel = c.peakToPeak;
+      t->levelFromStandard = true;
+    } else if (t->leaderLevel == 0 && c.peakToPeak > 0) {
+      t->leaderLevel = c.peakToPeak;
+    }
     t->flank = c.flankDistance;
   }
   void on(const ToneStretch& s) override {
@@ -119,7 +124,7 @@ class Collector::TakeSink : public TapeHandler {
           if (b.confidence[i] < b.confidence[bit]) bit = i;
       }
       std::size_t byte = std::min(bit / 8, b.byteAt.size() - 1);
-      c.mark = b.byteAt[byte] + static_cast<int64_t>(static_cast<double>(bit % 8) * b.bitLength);
+      c.mark = b.byteAt[byte] + static_cast<int64_t>(std::llround(static_cast<double>(bit % 8) * b.bitLength));
       double rate = t->rate();
       c.from = c.mark - static_cast<int64_t>(kAroundBit * rate);
       c.to = c.mark + static_cast<int64_t>(kAroundBit * rate);
@@ -131,10 +136,22 @@ class Collector::TakeSink : public TapeHandler {
             c.cells.push_back({static_cast<int64_t>(a), static_cast<int64_t>(a + b.bitLength), value});
         }
     } else {
-      // The whole block: the bad bit may lie anywhere in it.
-      c.from = b.startBitAt;
-      c.to = b.endAt;
-      c.mark = b.startBitAt;
+      // No bit of it is known to be in doubt: its first data bytes (or its
+      // first bytes, without data), at the bit length the leader implies.
+      double bit = tones::bitLength(t->flank);
+      std::size_t first = b.length > 0 ? b.dataOffset : 0;
+      std::size_t shown = std::min<std::size_t>(kBytesShown, b.tapeBytes.size() - std::min(first, b.tapeBytes.size()));
+      double at = static_cast<double>(b.startBitAt) + 10.0 * static_cast<double>(first) * bit;
+      c.mark = static_cast<int64_t>(at);
+      c.from = static_cast<int64_t>(at - bit);
+      c.to = static_cast<int64_t>(at + (10.0 * static_cast<double>(shown) + 1) * bit);
+      for (std::size_t byte = first; byte < first + shown && bit > 0; ++byte)
+        for (int k = 0; k < 10; ++k) {
+          double a = static_cast<double>(b.startBitAt) + (10.0 * static_cast<double>(byte) + k) * bit;
+          int value = k == 0 ? 0 : k == 9 ? 1 : b.tapeBytes[byte] >> (k - 1) & 1;
+          c.cells.push_back({static_cast<int64_t>(a), static_cast<int64_t>(a + bit), value});
+        }
+      c.note = "Its first data bytes; the recovery reader (-r) shows which bits are in doubt.";
     }
     impl_.closeUp(*t, std::move(c), b.bitLength);
   }
@@ -256,22 +273,47 @@ std::vector<File> Model::files() const {
     if (item.bad) continue;
     const Block& b = item.block;
     if (list.empty() || list.back().last || list.back().name != b.nameText() || b.number == 0)
-      list.push_back({b.nameText(), {}, false});
+      list.push_back({b.nameText(), {}, {}, false});
     list.back().blocks.push_back(b.number);
+    list.back().states.push_back(item.state);
     if (b.flag & tape::kLastBlockFlag) list.back().last = true;
   }
   return list;
 }
 
-std::string File::missing() const {
-  std::string missing;
+std::vector<std::pair<unsigned, unsigned>> File::missingRuns() const {
+  std::vector<std::pair<unsigned, unsigned>> runs;
   unsigned expected = 0;
   for (unsigned n : blocks) {
-    for (; expected < n; ++expected) missing += (missing.empty() ? "" : ", ") + hex(expected);
+    if (n > expected) runs.push_back({expected, n - 1});
     expected = std::max(expected, n + 1);
   }
+  return runs;
+}
+
+std::string File::missing() const {
+  std::string missing;
+  for (auto [from, to] : missingRuns())
+    missing += (missing.empty() ? "" : ", ") + hex(from) + (to > from ? " to " + hex(to) : "");
   if (!last) missing += std::string(missing.empty() ? "" : ", ") + "the last";
   return missing;
+}
+
+std::vector<unsigned> File::checksumErrors() const {
+  std::vector<unsigned> errors;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (states[i] == State::ChecksumError) errors.push_back(blocks[i]);
+  return errors;
+}
+
+std::string File::summary() const {
+  std::string missing = this->missing();
+  std::string text = missing.empty() ? "complete" : "missing " + missing;
+  std::vector<unsigned> errors = checksumErrors();
+  if (errors.empty()) return text;
+  text += errors.size() == 1 ? ", block " : ", blocks ";
+  for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? ", " : "") + hex(errors[i]);
+  return text + " with a checksum error";
 }
 
 }  // namespace report

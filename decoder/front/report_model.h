@@ -25,12 +25,16 @@ constexpr int kTimelineWidth = 1000;
 constexpr int kLevelPoints = 500;
 // How much of the recording a close-up shows around where reading failed.
 constexpr double kBeforeFailure = 0.05, kAfterFailure = 0.01, kAroundBit = 0.015;
+// The bytes a close-up shows of a block whose bits' confidences are not
+// known.
+constexpr std::size_t kBytesShown = 4;
 
 struct CloseUp {
   std::size_t take = 0;
   int64_t from = 0, to = 0;  // positions
   int64_t mark = 0;          // where reading failed, or the bit looked at
   std::string what, reason, cause;
+  std::string note;  // a line below the reason
   // The waveform: a sample to a column, or the lowest and highest of each
   // column when there are more samples than columns.
   std::vector<uint8_t> low, high;
@@ -51,7 +55,10 @@ struct Element {
 struct TakeData {
   RecordingStart start;
   int64_t end = 0;
-  int leaderLevel = 0;        // peak-to-peak of the first leader, in codes
+  // Peak-to-peak of the first leader, in codes: the standard reader's when
+  // it measured one, else the first another reader measured.
+  int leaderLevel = 0;
+  bool levelFromStandard = false;
   float firstFlank = 0;       // its flank distance, for the rate
   float flank = 0;            // the latest one's
   std::vector<Element> timeline;
@@ -78,14 +85,24 @@ struct ResultItem {
   int64_t from = 0, to = 0;
 };
 
-// A cassette file of the tape, with its blocks in order.
+// A cassette file of the tape, with its blocks in order and what became of
+// each.
 struct File {
   std::string name;
   std::vector<unsigned> blocks;
+  std::vector<State> states;
   bool last = false;
-  // The blocks missing, in hexadecimal, "the last" when its last block is;
+  // The runs of block numbers missing before its last block read, from and
+  // to, and whether a last block is missing after them.
+  std::vector<std::pair<unsigned, unsigned>> missingRuns() const;
+  // The blocks missing, as runs in hexadecimal ("2 to 7ff, the last");
   // empty when it is complete.
   std::string missing() const;
+  // The blocks whose checksum failed.
+  std::vector<unsigned> checksumErrors() const;
+  // What the page says of it: "complete", or the blocks missing, and the
+  // blocks with a checksum error ("complete, block 1 with a checksum error").
+  std::string summary() const;
 };
 
 struct Model {

@@ -35,12 +35,18 @@ std::string page(const Model& model) {
       << "<tr><th>repaired</th><td>" << counts[3] << "</td></tr>\n</table>\n";
   out << "<h2>Files</h2>\n<table>\n<tr><th>name</th><th>blocks</th><th>complete</th><th>saved as</th></tr>\n";
   for (const File& f : model.files()) {
+    // A block not read cleanly in the colour of what became of it, as on
+    // the timeline; so is a file with blocks missing or bad.
     std::string blocks;
-    for (unsigned n : f.blocks) blocks += (blocks.empty() ? "" : " ") + hex(n);
-    std::string missing = f.missing();
-    out << "<tr><td>" << xml(f.name) << "</td><td>" << blocks << "</td><td>"
-        << (missing.empty() ? "complete" : "missing " + missing) << "</td><td>" << xml(sanitiseName(f.name))
-        << "</td></tr>\n";
+    auto coloured = [](const std::string& text, State state) {
+      return cleanly(state) ? text
+                            : "<span style=\"color:" + std::string(lookOf(state).colour) + "\">" + text + "</span>";
+    };
+    for (std::size_t i = 0; i < f.blocks.size(); ++i)
+      blocks += (i ? " " : "") + coloured(hex(f.blocks[i]), f.states[i]);
+    State file = !f.missing().empty() ? State::Bad : !f.checksumErrors().empty() ? State::ChecksumError : State::Read;
+    out << "<tr><td>" << xml(f.name) << "</td><td>" << blocks << "</td><td>" << coloured(xml(f.summary()), file)
+        << "</td><td>" << xml(sanitiseName(f.name)) << "</td></tr>\n";
   }
   out << "</table>\n<p class=\"key\">";
   for (const StateLook& look : kStates) out << "<span style=\"background:" << look.colour << "\"></span>" << look.words;
@@ -63,7 +69,7 @@ std::string page(const Model& model) {
     std::snprintf(text, sizeof text, "%+.1f codes", std::fabs(offset) < 0.05 ? 0.0 : offset);
     out << "<tr><th>DC offset</th><td>" << text << "</td></tr>\n</table>\n";
     // The timeline: elements along the top, the level below.
-    const int height = 130, top = 20, bar = 40, levelTop = 75, levelHeight = 50;
+    const int height = 150, top = 20, bar = 40, levelTop = 75, levelHeight = 50, axisTop = 128;
     auto x = [&](int64_t position) {
       return static_cast<double>(std::clamp<int64_t>(take.sample(position), 0, length)) * kTimelineWidth /
              static_cast<double>(length);
@@ -99,6 +105,16 @@ std::string page(const Model& model) {
         highest[i] = i > 0 ? highest[i - 1] : 0;
         lowest[i] = i > 0 ? lowest[i - 1] : 0;
       }
+    // The time axis.
+    double seconds = static_cast<double>(length) / rate, step = tickStep(seconds);
+    out << "<line x1=\"0\" y1=\"" << axisTop << "\" x2=\"" << kTimelineWidth << "\" y2=\"" << axisTop
+        << "\" stroke=\"#90a4ae\"/>\n";
+    for (double tick = 0; tick <= seconds; tick += step) {
+      int px = static_cast<int>(tick * rate * kTimelineWidth / static_cast<double>(length));
+      out << "<line x1=\"" << px << "\" y1=\"" << axisTop << "\" x2=\"" << px << "\" y2=\"" << axisTop + 5
+          << "\" stroke=\"#90a4ae\"/><text x=\"" << px + 2 << "\" y=\"" << axisTop + 16 << "\" font-size=\"9\">"
+          << tickLabel(tick) << "</text>\n";
+    }
     for (const auto* points : {&highest, &lowest}) {
       out << "<polyline fill=\"none\" stroke=\"" << (points == &highest ? "#546e7a" : "#b0bec5") << "\" points=\"";
       for (int i = 0; i < kLevelPoints; ++i)
@@ -117,6 +133,7 @@ std::string page(const Model& model) {
         << " at " << timeOf(take.sample(c.mark), rate) << ", sample " << take.sample(c.mark) << ": " << xml(c.reason);
     if (!c.cause.empty()) out << "; likely cause: " << xml(c.cause);
     out << "</p>\n";
+    if (!c.note.empty()) out << "<p>" << xml(c.note) << "</p>\n";
     const int width = 4 * kCloseUpColumns, height = 120;
     int64_t span = std::max<int64_t>(1, c.to - c.from);
     auto cx = [&](double position) { return (position - static_cast<double>(c.from)) * width / static_cast<double>(span); };

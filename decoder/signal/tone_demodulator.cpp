@@ -83,7 +83,8 @@ void ToneDemodulator::advance(BitListener& out) {
     switch (mode_) {
       case Mode::FindLeader:
         more = scanForLeader();
-        if (more && mode_ == Mode::Leader) out.leaderFound(bank_.position(leaderSince_), bank_.period() * bank_.step());
+        if (more && mode_ == Mode::Leader)
+          out.leaderFound(bank_.position(leaderSince_), bank_.position(t_), bank_.period() * bank_.step());
         break;
       case Mode::Leader:
         more = scanForStartBit(out);

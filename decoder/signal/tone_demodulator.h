@@ -40,8 +40,9 @@ struct SoftBit {
 class BitListener {
  public:
   virtual ~BitListener() = default;
-  // A leader, with the period of its high tone in samples of the recording.
-  virtual void leaderFound(double at, double period) = 0;
+  // A leader from `at` to `to`, with the period of its high tone in samples
+  // of the recording.
+  virtual void leaderFound(double at, double to, double period) = 0;
   // The start bit of a block's first byte; more bits follow while bit()
   // asks for them.
   virtual void startBit(const SoftBit& bit) = 0;
