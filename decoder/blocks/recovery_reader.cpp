@@ -16,10 +16,11 @@ constexpr int kMostBadFrames = 3;
 // Where the signal is taken for gone: so many bits in a row with nothing of
 // either tone in them (80 ms at 1200 baud).
 constexpr int kMostFaintBits = 96;
-// The samples kept for measuring a leader's level, and the periods of its
-// high tone it is measured over (the 40 bits that make a leader).
-constexpr std::size_t kRecentSamples = 1 << 17;
+// The periods of a leader's high tone its level is measured over (the 40
+// bits that make a leader), and the samples of a buffer kept for a leader
+// that goes on into the next.
 constexpr double kLevelPeriods = 80;
+constexpr std::size_t kTailSamples = 8192;
 // A bit read clearly enough to count against the framing.
 constexpr uint8_t kClear = 128;
 constexpr float kFaint = 0.08f;
@@ -41,21 +42,31 @@ std::unique_ptr<SampleReader> RecoveryReader::make(std::ostream& debug, TapeSink
 
 void RecoveryReader::restart(int64_t first, int fileRate) {
   first_ = first;
-  recent_.assign(kRecentSamples, 0.0f);
-  recentEnd_ = first;
+  tail_.clear();
+  tailEnd_ = first;
+  buffer_ = nullptr;
+  bufferFirst_ = bufferEnd_ = first;
   reading_ = false;
   demodulator_.restart(first, fileRate);
 }
 
 void RecoveryReader::samples(const float* x, int count, int64_t first) {
-  for (int done = 0; done < count;) {
-    auto at = static_cast<std::size_t>((first + done) % static_cast<int64_t>(kRecentSamples));
-    std::size_t piece = std::min<std::size_t>(kRecentSamples - at, static_cast<std::size_t>(count - done));
-    std::copy(x + done, x + done + piece, recent_.begin() + static_cast<std::ptrdiff_t>(at));
-    done += static_cast<int>(piece);
-  }
-  recentEnd_ = first + count;
+  buffer_ = x;
+  bufferFirst_ = first;
+  bufferEnd_ = first + count;
   demodulator_.samples(x, count, first, *this);
+  // A leader found in the next buffer may have begun in this one.
+  std::size_t kept = std::min<std::size_t>(kTailSamples, static_cast<std::size_t>(count));
+  tail_.assign(x + count - kept, x + count);
+  tailEnd_ = bufferEnd_;
+  buffer_ = nullptr;
+}
+
+const float* RecoveryReader::sampleAt(int64_t position) const {
+  if (buffer_ && position >= bufferFirst_ && position < bufferEnd_) return buffer_ + (position - bufferFirst_);
+  int64_t tailFirst = tailEnd_ - static_cast<int64_t>(tail_.size());
+  if (position >= tailFirst && position < tailEnd_) return tail_.data() + (position - tailFirst);
+  return nullptr;
 }
 
 // The leader's peak-to-peak level, in sample codes, from the high tone's
@@ -64,15 +75,15 @@ void RecoveryReader::samples(const float* x, int count, int64_t first) {
 // extremes would count, do not.
 int RecoveryReader::leaderLevel(double to, double period) const {
   auto end = static_cast<int64_t>(to);
-  double periods = std::floor(std::min<double>(kLevelPeriods, (static_cast<double>(kRecentSamples) / 2) / period));
+  double periods = std::floor(std::min<double>(kLevelPeriods, static_cast<double>(kTailSamples) / period));
   auto n = static_cast<int64_t>(std::lround(periods * period));
-  if (n <= 0 || end > recentEnd_ || end - n < recentEnd_ - static_cast<int64_t>(kRecentSamples) || end - n <= first_)
-    return 0;
-  std::complex<double> sum = 0;
-  double step = 2 * 3.14159265358979323846 / period;
+  if (n <= 0 || !sampleAt(end - n) || !sampleAt(end - 1)) return 0;
+  // Mixed down by a phasor that turns once a period.
+  std::complex<double> sum = 0, phasor = 1;
+  const std::complex<double> turn = std::polar(1.0, -2 * 3.14159265358979323846 / period);
   for (int64_t k = 0; k < n; ++k) {
-    float x = recent_[static_cast<std::size_t>((end - n + k) % static_cast<int64_t>(kRecentSamples))];
-    sum += static_cast<double>(x) * std::polar(1.0, -step * static_cast<double>(k));
+    sum += static_cast<double>(*sampleAt(end - n + k)) * phasor;
+    phasor *= turn;
   }
   return static_cast<int>(std::lround(2 * 2 * std::abs(sum) / static_cast<double>(n)));
 }

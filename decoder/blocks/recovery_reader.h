@@ -47,16 +47,19 @@ class RecoveryReader : public SampleReader, public BitListener {
   Next complete(double at);
   void mend(bool header, std::size_t from, std::size_t count);
   int leaderLevel(double to, double period) const;
+  const float* sampleAt(int64_t position) const;
 
   std::ostream& debug_;
   TapeSink& out_;
   Framing framing_;
   ToneDemodulator demodulator_;
   int64_t first_ = 0;
-  // The latest samples as recorded, for the level of a leader found among
-  // them: a ring, and the position after its newest.
-  std::vector<float> recent_;
-  int64_t recentEnd_ = 0;
+  // The samples as recorded, for the level of a leader found among them: the
+  // buffer being read, and the end of the one before it.
+  const float* buffer_ = nullptr;
+  int64_t bufferFirst_ = 0, bufferEnd_ = 0;
+  std::vector<float> tail_;
+  int64_t tailEnd_ = 0;
 
   Block block_;
   HeaderProgress progress_;
