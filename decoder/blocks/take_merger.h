@@ -12,27 +12,37 @@
 struct TakeRecord;
 
 // Several takes of one tape merged into one best copy (-m). Each take is
-// decoded as ever, into a recorder that keeps what it found (its blocks with
+// decoded as ever, into a record that keeps what it found (its blocks with
 // the confidences of their bits, never its samples); merge() then hands one
 // stream to the outputs, as if the takes were one recording.
 //
-// Lining the takes up: the first take's blocks, in its order, are the
-// tape. Each later take is laid against it in its own order: a block is the
-// same block as the next one of the tape, after the last it matched, that
-// has its name, number, load and execution address, length and flag (a
-// header whose checksum fails is trusted only with the next block of the
-// tape, or an exact match); a block that matches none goes after the block
-// it follows in its take. So a block lost in some takes, a take that starts
-// or ends elsewhere, a file saved twice on the tape and a take of another
-// tape all give the union, in that order.
+// Lining the takes up (take_alignment), one rule a row:
+//   A1  the first take's blocks, in its order, are the tape
+//   A2  a later take's block is the tape's next block, after the last it
+//       matched, with its name, number, load and execution address, length
+//       and flag
+//   A3  a block whose header fails is the tape's very next block when it has
+//       its length and at least 4 of those 6 fields
+//   A4  a failed attempt that read a header's fields stands for a copy of
+//       the tape's next block with them, so a later copy is not taken for it
+//   A5  a block that matches none goes after the block it follows in its
+//       take, or before the one it precedes when it follows none; a take
+//       that matches nothing (another tape) goes after all
+// So a block lost in some takes, a take that starts or ends elsewhere, a
+// file saved twice and a take of another tape give the union, in order.
 //
-// Choosing: a copy whose checksums hold (with -r the most confident one).
-// A block damaged in every take is voted bit by bit over its copies of the
-// same length (with -r each bit weighed by its confidence, so a bit a take
-// could not decide does not count; without, every bit the same); then, if
-// the checksum fails, the combinations of the bits the copies disagree on
-// (at most 6 of them), then the repair's trials on the least confident
-// voted bits. What no vote mends keeps the bytes of its most confident copy.
+// Choosing each block's copy (take_vote), one rule a row:
+//   C1  a copy whose checksums hold, before one whose header fails, before
+//       one whose data fails
+//   C2  among those, a copy read clean before one a repair mended
+//   C3  then, with -r, the most confident; else the first take's
+//   C4  data that fails in every copy of the same length is voted bit by
+//       bit, each bit weighed by its confidence with -r, alike without
+//   C5  a voted checksum that fails: the one combination of the bits the
+//       copies disagree on (6 at most) that holds, else the repair's trials
+//       on the least confident voted bits; with -r a header is voted so too
+//   C6  what no vote mends keeps the vote's bytes from three copies or more,
+//       or two with -r; of two plain copies, C1 to C3's copy
 class TakeMerger {
  public:
   // The log goes to the debug stream, which must outlive the merger.
