@@ -445,3 +445,53 @@ TEST(TakeMergerRules, EachBlockIsItsBestCopyOrTheVoteOfItsCopies) {
     EXPECT_THAT(log, ::testing::HasSubstr(c.log)) << c.rule;
   }
 }
+
+TEST_F(Takes, TheMergeHoldsEveryBlockThatATakeReadsAlone) {
+  // Takes of the two files with dropouts and hiss at other places in each,
+  // read alone and merged, with the standard reader and with -r.
+  synth::Modulation how;
+  how.amplitude = 0.6;
+  std::vector<float> clean = synth::modulateLevels(cassette(), how);
+  for (unsigned seed : {1u, 2u}) {
+    std::vector<std::string> names;
+    for (unsigned t = 0; t < 3; ++t) {
+      synth::Signal x = clean;
+      synth::dropouts(x, 44100, 0.05, 1.5, 10 * seed + t);
+      synth::addNoise(x, 44100, 24, 100 * seed + t, 4000);
+      names.push_back("s" + std::to_string(seed) + "t" + std::to_string(t) + ".wav");
+      synth::writeWav(names.back(), x, 44100);
+    }
+    for (bool recovery : {false, true}) {
+      std::set<std::vector<uint8_t>> readAlone;
+      for (const std::string& name : names) {
+        std::string dir = "alone-" + name + (recovery ? "-r" : "");
+        std::filesystem::create_directory(dir);
+        std::filesystem::current_path(dir);
+        runWexlor(recovery ? std::vector<std::string>{"-r", "-u", "../" + name} : std::vector<std::string>{"-u", "../" + name});
+        if (std::filesystem::exists(name.substr(0, name.size() - 4) + ".uef"))
+          for (const auto& block : imageBlocks(name.substr(0, name.size() - 4) + ".uef")) readAlone.insert(block);
+        std::filesystem::current_path("..");
+      }
+      std::string dir = "merged" + std::to_string(seed) + (recovery ? "-r" : "");
+      std::filesystem::create_directory(dir);
+      std::filesystem::current_path(dir);
+      std::vector<std::string> args{"-u", "-m"};
+      if (recovery) args.insert(args.begin(), "-r");
+      for (const std::string& name : names) args.push_back("../" + name);
+      runWexlor(args);
+      std::string image = names[0].substr(0, names[0].size() - 4) + ".uef";
+      std::vector<std::vector<uint8_t>> merged;
+      if (std::filesystem::exists(image)) merged = imageBlocks(image);
+      std::filesystem::current_path("..");
+      // Every block a take read as it was sent is in the merge, and the
+      // takes alone did not read everything.
+      std::size_t held = 0;
+      for (const std::vector<uint8_t>& sent : sentBlocks())
+        if (readAlone.count(sent)) {
+          ++held;
+          EXPECT_NE(std::find(merged.begin(), merged.end(), sent), merged.end()) << seed << (recovery ? " -r" : "");
+        }
+      EXPECT_GT(held, 0u);
+    }
+  }
+}
