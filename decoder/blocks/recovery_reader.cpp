@@ -34,7 +34,9 @@ int64_t rounded(double position) { return static_cast<int64_t>(std::llround(posi
 }  // namespace
 
 RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out, const ToneFormat& format)
-    : debug_(debug), out_(out), framing_(format.framing), demodulator_(debug, format) {}
+    : debug_(debug), out_(out), framing_(format.framing), demodulator_(debug, format) {
+  demodulator_.addHead(StartRule{}, *this);
+}
 
 std::unique_ptr<SampleReader> RecoveryReader::make(std::ostream& debug, TapeSink& out) {
   return std::make_unique<RecoveryReader>(debug, out);
@@ -54,7 +56,7 @@ void RecoveryReader::samples(const float* x, int count, int64_t first) {
   buffer_ = x;
   bufferFirst_ = first;
   bufferEnd_ = first + count;
-  demodulator_.samples(x, count, first, *this);
+  demodulator_.samples(x, count, first);
   // A leader found in the next buffer may have begun in this one.
   std::size_t kept = std::min<std::size_t>(kTailSamples, static_cast<std::size_t>(count));
   tail_.assign(x + count - kept, x + count);

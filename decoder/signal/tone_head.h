@@ -1,0 +1,95 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "decoder/signal/tone_bank.h"
+#include "decoder/signal/tones.h"
+
+// A bit as the demodulator decided it. Positions are those of the run, as
+// fractions, since a cell rarely begins on a whole sample.
+struct SoftBit {
+  int value = 0;           // 0 or 1
+  uint8_t confidence = 0;  // 0: could not be decided
+  float share = 0;         // the share of the two tones in the cell's energy
+  double from = 0, to = 0;
+};
+
+class BitListener {
+ public:
+  virtual ~BitListener() = default;
+  // A leader from `at` to `to`, with the period of its high tone in samples
+  // of the recording.
+  virtual void leaderFound(double at, double to, double period) = 0;
+  // The start bit after a leader; more bits follow while bit() asks for
+  // them.
+  virtual void startBit(const SoftBit& bit) = 0;
+  enum class Next {
+    Bit,          // the next bit
+    Leader,       // what began is over: look for the next leader after it
+    OnTheLeader,  // that was no start bit: look on along the same leader
+    Carrier       // the tone is back: look for the next start bit on it
+  };
+  virtual Next bit(const SoftBit& bit) = 0;
+};
+
+// How a head knows a start bit after a leader: by the sync byte that
+// begins every block of the filing system, or as any byte's start bit; and
+// how many bits of high tone make a leader.
+struct StartRule {
+  enum class Kind { SyncByte, AnyByte } kind = Kind::SyncByte;
+  int leaderBits = 40;
+};
+
+// One reading of the tone bank: leaders, start bits and the bits after
+// them, for its listener. A bank can have several heads, each at its own
+// place and pace.
+class ToneHead {
+ public:
+  // The bank, the listener and this head live as long as each other.
+  ToneHead(const ToneBank& bank, const ToneFormat& format, const StartRule& rule, BitListener& out);
+
+  // A new recording: nothing until the bank is configured.
+  void restart();
+  // The bank has its tone's period: leaders can be looked for.
+  void configure();
+  // Reads on as far as the bank's samples go.
+  void advance();
+  // No block can begin before this position any more.
+  double frontier() const;
+  // The bank's samples before this decimated one are no longer needed.
+  double keepFrom() const;
+  bool configured() const { return mode_ != Mode::FindRate; }
+
+ private:
+  const ToneBank& bank() const { return bank_; }
+  bool scanForLeader();
+  bool scanForStartBit(BitListener& out);
+  double syncFit(double s, double& ratio) const;
+  bool readBits(BitListener& out);
+  SoftBit decide(const ToneBank::Window& w, double from, double to, double& timingError, double& weight);
+
+  const ToneBank& bank_;
+  ToneFormat format_;
+  StartRule rule_;
+  BitListener& out_;
+  // The cells of a start: 1 for a cell of the high tone.
+  std::vector<int> syncPattern_;
+
+  enum class Mode { FindRate, FindLeader, Leader, Bits } mode_ = Mode::FindRate;
+  // Leader and bits, in decimated samples.
+  double bitLength_ = 0;
+  double t_ = 0;       // where the next window begins
+  int leaderWindows_ = 0;
+  double leaderSince_ = 0;
+  double blockFrom_ = -1;
+  double startAt_ = 0;  // where the latest start bit search triggered
+  double falseStart_ = 0;  // and where it put the start bit
+  double notBefore_ = 0;   // no start bit before this, after a false one
+  double levelRatio_ = 1;  // the low tone's level over the high tone's
+  double highLevel_ = 0, lowLevel_ = 0;
+  double envelope_ = 0;
+  std::complex<double> phaseHigh_, phaseLow_;
+  int lowPhaseSamples_ = 0;
+};
