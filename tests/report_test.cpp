@@ -239,7 +239,9 @@ TEST_F(Report, TheTimelineHasATimeAxis) {
     EXPECT_EQ(step, c.step) << c.seconds;
     int ticks = static_cast<int>(std::floor(c.seconds / step)) + 1;
     EXPECT_LE(ticks, 10) << c.seconds;
-    if (c.seconds >= 4) EXPECT_GE(ticks, 5) << c.seconds;
+    if (c.seconds >= 4) {
+      EXPECT_GE(ticks, 5) << c.seconds;
+    }
     EXPECT_EQ(report::tickLabel(step * (ticks - 1)), c.last) << c.seconds;
   }
   // A 10-second recording's page: ticks every 2 s.

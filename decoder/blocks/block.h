@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "decoder/signal/tones.h"
+
 // One block of the Acorn cassette filing system, as it follows the start bit
 // after a leader (multi-byte values least significant byte first unless
 // noted):
@@ -70,6 +72,10 @@ struct Block {
   // with); the data is the `length` bytes from dataOffset on.
   std::vector<uint8_t> tapeBytes;
   uint32_t dataOffset = 0;
+
+  // How its bytes were framed on tape: the filing system's 8N1, or another
+  // framing a protected tape chose.
+  Framing framing;
 
   // Where in the recording its start bit began and its last bit ended.
   int64_t startBitAt = 0;

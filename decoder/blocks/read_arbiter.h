@@ -48,6 +48,8 @@ class ReadArbiter {
   // How long a bit lasts, in samples, so that two reads of a block can be
   // told to be the same one.
   void setBitLength(double samples) { tolerance_ = std::max(64.0, 8 * samples); }
+  // How far apart two reads of a block may begin.
+  double tolerance() const { return tolerance_; }
 
   // Hands on what every reader has passed: none can read anything before
   // the frontier any more.

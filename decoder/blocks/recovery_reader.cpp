@@ -21,6 +21,9 @@ constexpr int kMostFaintBits = 96;
 // that goes on into the next.
 constexpr double kLevelPeriods = 80;
 constexpr std::size_t kTailSamples = 8192;
+// A carrier of this many bits is enough for the stretches' head to look for
+// the next byte on it: protected tapes keep their carriers short.
+constexpr int kStretchLeaderBits = 16;
 // A bit read clearly enough to count against the framing.
 constexpr uint8_t kClear = 128;
 constexpr float kFaint = 0.08f;
@@ -33,13 +36,24 @@ int64_t rounded(double position) { return static_cast<int64_t>(std::llround(posi
 
 }  // namespace
 
-RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out, const ToneFormat& format)
-    : debug_(debug), out_(out), framing_(format.framing), demodulator_(debug, format) {
-  demodulator_.addHead(StartRule{}, *this);
+RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out, Reads reads, const ToneFormat& format)
+    : debug_(debug), out_(out), reads_(reads), framing_(format.framing), demodulator_(debug, format) {
+  if (reads.blocks) demodulator_.addHead(StartRule{}, *this);
+  if (reads.stretches) {
+    stretches_ = std::make_unique<StretchReader>(debug, out, reads.blocks);
+    // Any byte after a carrier, however short the carrier.
+    demodulator_.addHead(StartRule{StartRule::Kind::AnyByte, kStretchLeaderBits}, *stretches_);
+  }
 }
+
+RecoveryReader::~RecoveryReader() = default;
 
 std::unique_ptr<SampleReader> RecoveryReader::make(std::ostream& debug, TapeSink& out) {
   return std::make_unique<RecoveryReader>(debug, out);
+}
+
+std::unique_ptr<SampleReader> RecoveryReader::makeForImages(std::ostream& debug, TapeSink& out) {
+  return std::make_unique<RecoveryReader>(debug, out, Reads{false, true});
 }
 
 void RecoveryReader::restart(int64_t first, int fileRate) {
@@ -92,6 +106,7 @@ int RecoveryReader::leaderLevel(double to, double period) const {
 
 void RecoveryReader::finish(int64_t end) {
   if (reading_) fail(Failure::RecordingEnded, "end of file", static_cast<double>(end));
+  if (stretches_) stretches_->finish();
 }
 
 void RecoveryReader::leaderFound(double at, double to, double period) {

@@ -6,6 +6,7 @@
 #include "decoder/blocks/block.h"
 #include "decoder/blocks/sample_reader.h"
 #include "decoder/blocks/tape_events.h"
+#include "decoder/blocks/stretch_reader.h"
 #include "decoder/signal/tone_demodulator.h"
 
 // The recovery reader (-r): blocks from the bits of the tone demodulator,
@@ -19,16 +20,32 @@
 // block, since the fields have fixed places and the checksum decides. It
 // gives a block up only when the signal is gone, or when the framing has
 // been lost for several bytes in a row.
+//
+// A second head on the same demodulator reads every other framed byte on the
+// tape (see StretchReader), for the tape image; without the first head (a
+// tape image without -r) it hands over no block, only what lies outside the
+// blocks.
+// What the recovery reader reads.
+struct RecoveryReads {
+  bool blocks = true;     // the recovery reader's blocks, repaired (-r)
+  bool stretches = true;  // every other framed byte on the tape (-u)
+};
+
 class RecoveryReader : public SampleReader, public BitListener {
  public:
+  using Reads = RecoveryReads;
   // The log goes to the debug stream and the blocks to the sink; both must
   // outlive the reader. It reads the filing system's tones and framing
   // unless told otherwise.
-  RecoveryReader(std::ostream& debug, TapeSink& out, const ToneFormat& format = {});
+  RecoveryReader(std::ostream& debug, TapeSink& out, Reads reads = {}, const ToneFormat& format = {});
+  ~RecoveryReader() override;
 
-  // Registers it: -r reads with it.
+  // Registers it: -r reads with it, blocks and all.
   static std::unique_ptr<SampleReader> make(std::ostream& debug, TapeSink& out);
+  // A tape image without -r: every framed byte outside the blocks.
+  static std::unique_ptr<SampleReader> makeForImages(std::ostream& debug, TapeSink& out);
 
+  bool readsBlocks() const override { return reads_.blocks; }
   const char* logPrefix() const override { return "r"; }
   const char* description() const override { return "recovery reader"; }
   void restart(int64_t first, int fileRate) override;
@@ -51,8 +68,10 @@ class RecoveryReader : public SampleReader, public BitListener {
 
   std::ostream& debug_;
   TapeSink& out_;
+  Reads reads_;
   Framing framing_;
   ToneDemodulator demodulator_;
+  std::unique_ptr<StretchReader> stretches_;
   int64_t first_ = 0;
   // The samples as recorded, for the level of a leader found among them: the
   // buffer being read, and the end of the one before it.

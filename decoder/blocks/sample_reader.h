@@ -18,6 +18,10 @@ class SampleReader {
  public:
   virtual ~SampleReader() = default;
 
+  // Whether it reads blocks, which the arbiter weighs against the standard
+  // reader's; a reader that does not hands over only what lies outside them.
+  virtual bool readsBlocks() const { return true; }
+
   // How the log names it: the prefix of its lines, and words for it.
   virtual const char* logPrefix() const = 0;
   virtual const char* description() const = 0;

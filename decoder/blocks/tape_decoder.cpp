@@ -1,9 +1,13 @@
 #include "decoder/blocks/tape_decoder.h"
 
 #include <algorithm>
+#include <deque>
 #include <istream>
+#include <type_traits>
+#include <variant>
 
 #include "decoder/blocks/block_reader.h"
+#include "decoder/blocks/frame_finder.h"
 #include "decoder/blocks/read_arbiter.h"
 #include "decoder/blocks/timebase.h"
 #include "decoder/signal/errors.h"
@@ -61,6 +65,10 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
 
   void blockEnded(int64_t endAt) { from_ = endAt + 1; }
   void setSink(TapeSink* sink) { sinkForEarly_ = sink; }
+  // A bit's length at the calibration in force, in samples.
+  double bitLength() const {
+    return tones::bitLength(flankDistance_ > 0 ? flankDistance_ : kStandardFlankDistance);
+  }
 
  private:
   void tone(int64_t to, float distance, TapeSink& sink) {
@@ -76,28 +84,258 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
   TapeSink* sinkForEarly_ = nullptr;
 };
 
-// Where the blocks chosen go: the stretches before each, then the block.
+// Where what is read goes, in tape order: the blocks chosen (the standard
+// reader's, or the arbiter's choice) and their failed attempts, with the
+// stretches of tone and silence before each block, and what readers found
+// beside the blocks (stretches of bytes, dummy bytes, security cycles). Those
+// come from readers a buffer ahead and wait here, held until no block can
+// come that lies in them: bytes a block holds are the block's, so a
+// stretch is cut around every block. A block waits in turn while a reader
+// is still reading bytes that may lie before it.
 class TapeDecoder::Emitter : public TapeHandler {
  public:
   explicit Emitter(Stretches& stretches) : stretches_(stretches) {}
 
-  void restart(TapeSink& out) {
+  // `listed`: the listing lists stretches of data, so the failed attempts
+  // each byte of one makes are not listed.
+  void restart(TapeSink& out, bool listed) {
     out_ = &out;
+    listed_ = listed;
     blocks = 0;
+    held_.clear();
+    pending_.clear();
+    lastListed_ = {0, 0};
+    attempts_.clear();
+    blocksFrontier_ = readersFrontier_ = kEverywhere;
   }
-  void on(const BlockRead& read) override {
-    ++blocks;
-    stretches_.handOver(read.block.startBitAt + 1, out_);
-    out_->handle(read);
-    stretches_.blockEnded(read.block.endAt);
+
+  // The standard reader's events, or the arbiter's.
+  void on(const HeaderSoFar& header) override { arrive(header, header.block.startBitAt); }
+  void on(const FailedAttempt& failed) override { arrive(failed, failed.from); }
+  void on(const BlockRead& read) override { arrive(read, read.block.startBitAt); }
+
+  // What a reader found beside the blocks.
+  using Found = std::variant<ByteStretch, DummyByte, SecurityCycles>;
+  void found(Found event) {
+    Pending p{std::move(event), 0, 0};
+    std::visit(
+        [&p](const auto& e) {
+          p.from = e.from;
+          p.to = e.to;
+        },
+        p.event);
+    auto at = std::upper_bound(pending_.begin(), pending_.end(), p.from,
+                               [](int64_t from, const Pending& q) { return from < q.from; });
+    pending_.insert(at, p);
+    // Bytes a block attempt already seen began with are that block's.
+    for (auto extent : attempts_)
+      if (std::holds_alternative<ByteStretch>(p.event) && begins(extent, p)) cutPending(extent.first, extent.second, false);
+    release();
   }
-  void on(const FailedAttempt& failed) override { out_->handle(failed); }
+
+  // No block or failed attempt can come from before `blocks` any more, no
+  // stretch from before `readers`.
+  void release(double blocks, double readers) {
+    blocksFrontier_ = blocks;
+    readersFrontier_ = readers;
+    release();
+  }
+  void finish() { release(kEverywhere, kEverywhere); }
 
   std::size_t blocks = 0;
 
  private:
+  static constexpr double kEverywhere = 1e300;
+  // Bytes within this many samples of a block's ends are the block's.
+  static constexpr int64_t kSlack = 16;
+
+  struct Held {
+    enum class Kind { Header, Failure, Block } kind;
+    Block block;  // a copy: the standard reader reuses its record
+    HeaderProgress progress;
+    FailedAttempt failed;
+    int64_t at;
+  };
+  struct Pending {
+    Found event;
+    int64_t from, to;
+  };
+
+  template <class E>
+  void arrive(const E& event, int64_t at) {
+    constexpr bool block = std::is_same_v<E, BlockRead>;
+    // Mostly nothing waits: what comes goes on at once, without a copy.
+    if (held_.empty() && (!block || (static_cast<double>(at) < readersFrontier_ && pending_.empty()))) {
+      emitEvent(event);
+      return;
+    }
+    held_.push_back(hold(event, at));
+    release();
+  }
+  static Held hold(const HeaderSoFar& e, int64_t at) { return {Held::Kind::Header, e.block, e.progress, {}, at}; }
+  static Held hold(const BlockRead& e, int64_t at) { return {Held::Kind::Block, e.block, {}, {}, at}; }
+  static Held hold(const FailedAttempt& e, int64_t at) { return {Held::Kind::Failure, Block(), {}, e, at}; }
+
+  void release() {
+    for (;;) {
+      if (!held_.empty()) {
+        Held& h = held_.front();
+        bool block = h.kind == Held::Kind::Block;
+        if (block && static_cast<double>(h.at) >= readersFrontier_) break;
+        if (block) {
+          cutPending(h.block.startBitAt, h.block.endAt);
+          emitStretchesBefore(h.at);
+        }
+        switch (h.kind) {
+          case Held::Kind::Header: emitEvent(HeaderSoFar{h.block, h.progress}); break;
+          case Held::Kind::Failure: emitEvent(h.failed); break;
+          case Held::Kind::Block: emitEvent(BlockRead{h.block}); break;
+        }
+        held_.pop_front();
+        continue;
+      }
+      if (!pending_.empty() && static_cast<double>(pending_.front().to) <= blocksFrontier_) {
+        Pending p = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        emitPending(p);
+        continue;
+      }
+      break;
+    }
+  }
+
+  // The parts of pending stretches that lie before a block at `at`.
+  void emitStretchesBefore(int64_t at) {
+    while (!pending_.empty() && pending_.front().from < at) {
+      Pending p = std::move(pending_.front());
+      pending_.erase(pending_.begin());
+      emitPending(p);
+    }
+  }
+
+  void emitEvent(const HeaderSoFar& header) { out_->handle(header); }
+  // A block attempt's bytes, from where it began to where its header says
+  // the block ends (or a few bytes past where it failed, without a length).
+  std::pair<int64_t, int64_t> extentOf(const FailedAttempt& failed) const {
+    const Block& b = failed.block;
+    double bit = stretches_.bitLength();
+    int64_t to = failed.at + static_cast<int64_t>(20 * bit);
+    if (failed.reached.fields >= 4) {
+      std::size_t bytes = 1 + b.nameText().size() + 1 + tape::kHeaderAfterName + (b.length > 0 ? b.length + 2u : 0u);
+      to = std::max(to, failed.from + static_cast<int64_t>(10.0 * static_cast<double>(bytes) * bit));
+    }
+    return {failed.from, to};
+  }
+  // Whether an attempt is the block a stretch began with (the stretch is a
+  // damaged block's bytes), or a start bit inside a stream that resembled
+  // one: a block begins as its carrier ends, within a few bytes of where a
+  // reader saw its bytes begin.
+  bool begins(std::pair<int64_t, int64_t> attempt, const Pending& p) const {
+    return attempt.first < p.to && attempt.second > p.from &&
+           attempt.first <= p.from + static_cast<int64_t>(kBytesAhead * 10 * stretches_.bitLength());
+  }
+  void attempted(const FailedAttempt& failed) {
+    std::pair<int64_t, int64_t> extent = extentOf(failed);
+    attempts_.push_back(extent);
+    if (attempts_.size() > kAttemptsKept) attempts_.pop_front();
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+      if (std::holds_alternative<ByteStretch>(pending_[i].event) && begins(extent, pending_[i])) {
+        cutPending(extent.first, extent.second, false);
+        break;
+      }
+  }
+  // Whether an attempt lies inside a stretch of data the listing lists.
+  bool insideListed(int64_t at) const {
+    if (at >= lastListed_.first && at < lastListed_.second) return true;
+    for (const Pending& p : pending_) {
+      const auto* bytes = std::get_if<ByteStretch>(&p.event);
+      if (bytes && bytes->bytes.size() >= frames::kShortestStretch && at >= p.from && at < p.to) return true;
+    }
+    return false;
+  }
+
+  void emitEvent(const FailedAttempt& failed) {
+    if (failed.reached.begun()) attempted(failed);
+    // Inside a stretch of data the listing lists, a start bit that failed
+    // is one of its bytes.
+    if (listed_ && insideListed(failed.from)) return;
+    out_->handle(failed);
+  }
+  void emitEvent(const BlockRead& read) {
+    const Block& b = read.block;
+    cutPending(b.startBitAt, b.endAt);
+    ++blocks;
+    stretches_.handOver(b.startBitAt + 1, out_);
+    out_->handle(read);
+    stretches_.blockEnded(b.endAt);
+  }
+
+  // Bytes of pending stretches that lie in a block are the block's: the
+  // stretches are cut around it, and what lies after it follows a block.
+  void cutPending(int64_t from, int64_t to, bool complete = true) {
+    std::vector<Pending> kept;
+    for (Pending& p : pending_) {
+      auto* bytes = std::get_if<ByteStretch>(&p.event);
+      bool apart = p.to <= from - kSlack || p.from >= to - kSlack;
+      if (!bytes) {
+        // Cycles or a byte that lie in a block are the block's bits.
+        if (apart) kept.push_back(std::move(p));
+        continue;
+      }
+      if (apart) {
+        kept.push_back(std::move(p));
+        continue;
+      }
+      ByteStretch before = *bytes, after = *bytes;
+      before.bytes.clear(), before.byteAt.clear(), after.bytes.clear(), after.byteAt.clear();
+      after.afterBlock = true;
+      for (std::size_t i = 0; i < bytes->bytes.size(); ++i) {
+        int64_t at = bytes->byteAt[i];
+        ByteStretch* part = at < from - kSlack ? &before : at >= to - kSlack ? &after : nullptr;
+        if (!part) continue;
+        part->bytes.push_back(bytes->bytes[i]);
+        part->byteAt.push_back(at);
+      }
+      // A piece before a block is data of its own only when it is long
+      // enough to be; one after it is the block's stray bytes.
+      if (before.bytes.size() >= frames::kShortestStretch) {
+        before.to = from;
+        kept.push_back({before, before.from, before.to});
+      }
+      if (!after.bytes.empty() && (complete || after.bytes.size() >= frames::kShortestStretch)) {
+        after.from = after.byteAt.front();
+        kept.push_back({after, after.from, after.to});
+      }
+    }
+    pending_ = std::move(kept);
+    std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.from < b.from; });
+  }
+
+  void emitPending(const Pending& p) {
+    // Security cycles lead into what follows them; left alone, where what
+    // followed was a block's remains, they go with it.
+    if (std::holds_alternative<SecurityCycles>(p.event)) {
+      bool led = (!pending_.empty() && std::llabs(pending_.front().from - p.to) <= kSlack) ||
+                 (!held_.empty() && std::llabs(held_.front().at - p.to) <= 4 * kSlack);
+      if (!led) return;
+    }
+    stretches_.handOver(p.from, out_);
+    std::visit([this](const auto& e) { out_->handle(e); }, p.event);
+    stretches_.blockEnded(p.to - 1);
+    if (const auto* bytes = std::get_if<ByteStretch>(&p.event))
+      if (bytes->bytes.size() >= frames::kShortestStretch) lastListed_ = {p.from, p.to};
+  }
+
   TapeSink* out_ = nullptr;
   Stretches& stretches_;
+  bool listed_ = false;
+  std::deque<Held> held_;
+  std::vector<Pending> pending_;  // in the order of where they begin
+  std::pair<int64_t, int64_t> lastListed_{0, 0};
+  static constexpr std::size_t kAttemptsKept = 64;
+  static constexpr double kBytesAhead = 8;
+  std::deque<std::pair<int64_t, int64_t>> attempts_;  // the latest failed attempts' extents
+  double blocksFrontier_ = kEverywhere, readersFrontier_ = kEverywhere;
 };
 
 // What sees every buffer as it is read, and every event of the readers
@@ -122,11 +360,13 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
     readers_.clear();
     fromReaders_.clear();
     std::vector<ReadArbiter::Name> names{{"", "standard reader"}};
+    arbitrated_ = false;
     for (const ReaderMaker& make : reading.readers) {
       fromReaders_.push_back(std::make_unique<FromReader>(*this, fromReaders_.size() + 1));
       readers_.push_back(make(state_.debug, *fromReaders_.back()));
       readers_.back()->restart(firstPosition + 1, start.sampleRate);
       names.push_back({readers_.back()->logPrefix(), readers_.back()->description()});
+      arbitrated_ |= readers_.back()->readsBlocks();
     }
     arbiter_.restart(std::move(names));
     if (!readers_.empty()) floats_.reserve(SignalState::kInputBlockSize);
@@ -169,6 +409,10 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
     settle();
   }
 
+  // Whether readers beside the standard one read blocks, so that the arbiter
+  // chooses among them.
+  bool arbitrated() const { return arbitrated_; }
+
   void finish(int64_t end) {
     meter_.finish(end, stretches_);
     if (taps_.pulses) {
@@ -178,12 +422,14 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
     if (readers_.empty()) return;
     for (auto& reader : readers_) reader->finish(end);
     arbiter_.flush();
+    emitter_.finish();
   }
 
   // A block the standard reader read to its end.
   void standardBlock(const Block& block) {
-    if (readers_.empty()) {
+    if (!arbitrated_) {
       emitter_.handle(BlockRead{block});
+      settle();
       return;
     }
     arbiter_.block(0, block);
@@ -201,10 +447,10 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
   }
   void on(const HeaderSoFar& header) override {
     // Other readers' lines are written whole, and so then are all.
-    if (readers_.empty()) out_->handle(header);
+    if (!arbitrated_) emitter_.handle(header);
   }
   void on(const FailedAttempt& failed) override {
-    if (readers_.empty()) {
+    if (!arbitrated_) {
       emitter_.handle(failed);
       return;
     }
@@ -224,6 +470,9 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
     }
     void on(const BlockRead& read) override { listener_.arbiter_.block(index_, read.block); }
     void on(const FailedAttempt& failed) override { listener_.arbiter_.failed(index_, failed); }
+    void on(const ByteStretch& bytes) override { listener_.emitter_.found(bytes); }
+    void on(const DummyByte& dummy) override { listener_.emitter_.found(dummy); }
+    void on(const SecurityCycles& cycles) override { listener_.emitter_.found(cycles); }
 
    private:
     Listener& listener_;
@@ -249,10 +498,19 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
   }
 
   void settle() {
-    double frontier = state_.attemptFrom >= 0 ? static_cast<double>(state_.attemptFrom)
+    if (readers_.empty()) return;
+    double standard = state_.attemptFrom >= 0 ? static_cast<double>(state_.attemptFrom)
                                               : static_cast<double>(state_.sampleCount) - kStandardLookBack;
-    for (const auto& reader : readers_) frontier = std::min(frontier, reader->frontier());
-    arbiter_.settle(frontier);
+    double readers = 1e300;
+    for (const auto& reader : readers_) readers = std::min(readers, reader->frontier());
+    double frontier = std::min(standard, readers);
+    if (arbitrated_) {
+      arbiter_.settle(frontier);
+      // What the arbiter still holds begins after this.
+      emitter_.release(frontier - arbiter_.tolerance(), readers);
+    } else {
+      emitter_.release(standard, readers);
+    }
   }
 
   void handPulses() {
@@ -274,6 +532,7 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
   std::function<const float*(int)> fullResolution_;
   bool calibrated_ = false;
   bool standardCalibrated_ = false;
+  bool arbitrated_ = false;
   std::vector<std::unique_ptr<FromReader>> fromReaders_;
   std::vector<std::unique_ptr<SampleReader>> readers_;
   ReadArbiter arbiter_;
@@ -297,8 +556,8 @@ RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, co
   restartInput(state, samples);
   stretches_->restart(start.firstPosition);
   stretches_->setSink(&out);
-  emitter_->restart(out);
   listener_->restart(start.firstPosition, start, reading, out, taps);
+  emitter_->restart(out, listener_->arbitrated());
   state.listener = listener_.get();
   out.handle(start);
 

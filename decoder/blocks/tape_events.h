@@ -35,6 +35,9 @@
 #include "decoder/signal/tones.h"
 
 struct RecordingStart {
+  // Whether the recovery reader reads it too (-r): the listing then lists
+  // stretches of data that are not blocks.
+  bool recovery = false;
   std::string name;    // as given; "-" for standard input
   std::string format;  // its container and encoding in words
   int sampleRate = 0;  // the file's own; 0 when it gives none (raw samples)
@@ -93,8 +96,12 @@ struct SilenceStretch {
 struct ByteStretch {
   int64_t from = 0, to = 0;
   Framing framing;
+  std::string framingName;  // as the tape means it: "8N1", "7E1", ...
   int baud = tones::kBaud;
   std::vector<uint8_t> bytes;
+  std::vector<int64_t> byteAt;  // where each byte's start bit begins
+  // Whether it follows a block with no carrier between: stray bytes.
+  bool afterBlock = false;
 };
 
 // Odd cycles between a carrier and its data, or at a carrier's end, as some

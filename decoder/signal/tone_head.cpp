@@ -206,7 +206,9 @@ bool ToneHead::scanForStartBit(BitListener& out) {
     highLevel_ = 1 / std::max(ratio, 1e-12);
     blockFrom_ = s;
     SoftBit bit;
-    bit.value = 0;
+    // Any byte's start bit is where the fit put it; whether the cell holds
+    // the low tone is the cell's own to say.
+    bit.value = rule_.kind == StartRule::Kind::AnyByte && !(start.low > start.high * ratio) ? 1 : 0;
     bit.confidence = static_cast<uint8_t>(std::lround(255 * std::clamp(best / cells, 0.0, 1.0)));
     bit.share = static_cast<float>(start.lowShare());
     bit.from = bank().position(s);

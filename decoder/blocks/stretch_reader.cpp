@@ -1,0 +1,191 @@
+#include "decoder/blocks/stretch_reader.h"
+
+#include <cmath>
+#include <ostream>
+
+#include "decoder/blocks/crc16.h"
+
+namespace {
+
+// The carrier is back after this many 1 cells in a row: two frames of them.
+constexpr int kCarrierCells = 24;
+// The signal is gone after this many faint cells in a row (as for blocks).
+constexpr int kMostFaintCells = 96;
+constexpr float kFaint = 0.08f;
+// The most cells between a carrier and its data that are security cycles.
+constexpr std::size_t kMostSecurityCells = 8;
+// A cell read clearly.
+constexpr uint8_t kClear = 128;
+// The most cells one stretch holds (about an hour at 1200 baud); a longer
+// one is handed over in parts.
+constexpr std::size_t kMostCells = std::size_t{1} << 22;
+
+int64_t rounded(double position) { return static_cast<int64_t>(std::llround(position)); }
+
+// Whether a block's header, its checksum holding, follows the first byte.
+bool headerAfter(const std::vector<uint8_t>& bytes) {
+  std::size_t name = 1;
+  while (name < bytes.size() && name <= static_cast<std::size_t>(tape::kMaxNameLength) && bytes[name] != 0) ++name;
+  std::size_t end = name + 1 + tape::kHeaderAfterName;
+  return name > 1 && name < bytes.size() && bytes[name] == 0 && end <= bytes.size() &&
+         tape::checksumHolds(bytes.data() + 1, end - 1);
+}
+
+}  // namespace
+
+StretchReader::StretchReader(std::ostream& debug, TapeSink& out, bool blocks)
+    : debug_(debug), out_(out), blocks_(blocks) {}
+
+void StretchReader::leaderFound(double, double, double) {}
+
+void StretchReader::startBit(const SoftBit& bit) {
+  cells_.clear();
+  cellEnd_.clear();
+  reading_ = true;
+  ones_ = 0;
+  faint_ = 0;
+  cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from});
+  cellEnd_.push_back(bit.to);
+}
+
+BitListener::Next StretchReader::bit(const SoftBit& bit) {
+  if (!reading_) return Next::Leader;
+  cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from});
+  cellEnd_.push_back(bit.to);
+  ones_ = bit.value ? ones_ + 1 : 0;
+  faint_ = bit.share < kFaint ? faint_ + 1 : 0;
+  if (ones_ >= kCarrierCells) {
+    cells_.resize(cells_.size() - static_cast<std::size_t>(ones_));
+    cellEnd_.resize(cells_.size());
+    handOver();
+    return Next::Carrier;
+  }
+  if (faint_ >= kMostFaintCells || cells_.size() >= kMostCells) {
+    cells_.resize(cells_.size() - static_cast<std::size_t>(std::min<int>(faint_, static_cast<int>(cells_.size()))));
+    cellEnd_.resize(cells_.size());
+    handOver();
+    return Next::Leader;
+  }
+  return Next::Bit;
+}
+
+void StretchReader::finish() {
+  if (reading_) handOver();
+}
+
+int64_t StretchReader::endOfCell(std::size_t cell) const { return rounded(cellEnd_[cell]); }
+
+ByteStretch StretchReader::stretchOf(const frames::Found& found, std::size_t from, std::size_t to) const {
+  ByteStretch s;
+  s.framing = found.framing;
+  s.framingName = found.name;
+  s.bytes.assign(found.bytes.begin() + static_cast<std::ptrdiff_t>(from), found.bytes.begin() + static_cast<std::ptrdiff_t>(to));
+  for (std::size_t b = from; b < to; ++b) s.byteAt.push_back(rounded(cells_[found.byteCell[b]].from));
+  s.from = s.byteAt.front();
+  s.to = endOfCell(found.byteCell[to - 1] + static_cast<std::size_t>(found.framing.bits()) - 1) + 1;
+  return s;
+}
+
+std::size_t StretchReader::blockAt(const frames::Found& found, std::size_t from, Block& block) const {
+  const std::vector<uint8_t>& bytes = found.bytes;
+  if (from >= bytes.size() || bytes[from] != tape::kSyncByte) return 0;
+  std::size_t name = from + 1;
+  while (name < bytes.size() && name - from - 1 < static_cast<std::size_t>(tape::kMaxNameLength) && bytes[name] != 0)
+    ++name;
+  std::size_t header = name + 1 + tape::kHeaderAfterName;  // after the header CRC
+  if (name >= bytes.size() || bytes[name] != 0 || header > bytes.size()) return 0;
+  if (!tape::checksumHolds(bytes.data() + from + 1, header - from - 1)) return 0;
+  std::size_t lengthAt = name + 1 + tape::kLengthAt;
+  std::size_t length = bytes[lengthAt] | bytes[lengthAt + 1] << 8;
+  std::size_t end = header + (length > 0 ? length + tape::kCrcSize : 0);
+  if (end > bytes.size()) return 0;
+  block = Block();
+  block.tapeBytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  block.dataOffset = static_cast<uint32_t>(header - from);
+  block.fieldsFromHeader();
+  block.headerVerdict = Verdict::Holds;
+  if (block.length > 0) {
+    block.dataCrc = tape::storedChecksum(block.tapeBytes.data() + block.tapeBytes.size() - tape::kCrcSize);
+    block.dataVerdict = crc16(block.data(), block.length) == block.dataCrc ? Verdict::Holds : Verdict::Fails;
+  }
+  block.framing = found.framing;
+  block.startBitAt = rounded(cells_[found.byteCell[from]].from);
+  std::size_t lastCell = found.byteCell[end - 1] + static_cast<std::size_t>(found.framing.bits()) - 1;
+  block.endAt = endOfCell(lastCell);
+  block.bitLength = static_cast<float>(cellEnd_[lastCell] - cells_[lastCell].from);
+  for (std::size_t b = from; b < end; ++b) {
+    std::size_t cell = found.byteCell[b];
+    block.byteAt.push_back(rounded(cells_[cell + 1].from));
+    for (int bit = 0; bit < 8; ++bit)
+      block.confidence.push_back(bit < found.framing.dataBits ? cells_[cell + 1 + static_cast<std::size_t>(bit)].confidence
+                                                              : uint8_t{255});
+  }
+  return end - from;
+}
+
+void StretchReader::handOver() {
+  reading_ = false;
+  frames::Found found = frames::find(cells_);
+  if (found.bytes.empty()) return;
+  // Cells before the first frame that are no carrier: security cycles, a
+  // cycle of the low tone for each 0, two of the high one for each 1; told
+  // only before what is kept.
+  auto securityCycles = [&] {
+    std::size_t firstZero = 0;
+    while (firstZero < found.firstCell && cells_[firstZero].value) ++firstZero;
+    // Only a few odd cycles: more cells before the first frame are bits
+    // that frame as nothing (a dropout in a block), not a carrier's.
+    if (firstZero >= found.firstCell || found.firstCell - firstZero > kMostSecurityCells) return;
+    SecurityCycles cycles;
+    cycles.from = rounded(cells_[firstZero].from);
+    cycles.to = rounded(cells_[found.firstCell].from);
+    for (std::size_t c = firstZero; c < found.firstCell; ++c) cycles.cycles += cells_[c].value ? "11" : "0";
+    out_.handle(cycles);
+  };
+  if (found.bytes.size() == 1 && found.badFrames == 0 && found.bytes[0] == tape::kSyncBugFixByte) {
+    // The dummy byte, clearly read: noise on a carrier seldom frames at all.
+    std::size_t cell = found.byteCell[0];
+    bool clear = true;
+    for (std::size_t c = cell; c < cell + 10 && c < cells_.size(); ++c) clear = clear && cells_[c].confidence >= kClear;
+    if (!clear) return;
+    securityCycles();
+    ByteStretch one = stretchOf(found, 0, 1);
+    out_.handle(DummyByte{one.from, one.to, one.bytes[0]});
+    return;
+  }
+  Block block;
+  std::size_t size = blockAt(found, 0, block);
+  // A block attempt, not whole: its sync byte, perhaps with a bit that noise
+  // turned, as the recovery reader takes it.
+  if (size == 0 && __builtin_popcount(found.bytes[0] ^ tape::kSyncByte) <= 1) return;
+  if (size == 0 && headerAfter(found.bytes)) return;  // one whose sync byte was lost
+  if (size == 0 && found.longestRun < frames::kShortestStretch) return;
+  securityCycles();
+  std::size_t at = 0;
+  bool afterBlock = false;
+  while (size > 0) {
+    if (blocks_) {
+      // The recovery reader's own head reads blocks of the filing system's
+      // framing, and repairs them; this one those of other framings.
+      if (!(block.framing == Framing{})) {
+        debug_ << "s: block " << block.nameText() << " " << std::hex << block.number << std::dec << ", "
+               << frames::nameOf(block.framing) << ", at " << block.startBitAt << std::endl;
+        out_.handle(BlockRead{block});
+      }
+    } else {
+      ByteStretch bytes = stretchOf(found, at, at + size);
+      bytes.framingName = frames::nameOf(found.framing);
+      out_.handle(bytes);
+    }
+    at += size;
+    afterBlock = true;
+    size = blockAt(found, at, block);
+  }
+  if (at >= found.bytes.size()) return;
+  // What is left: stray bytes after a block, or a stream of its own.
+  if (!afterBlock && found.longestRun < frames::kShortestStretch) return;
+  ByteStretch rest = stretchOf(found, at, found.bytes.size());
+  rest.afterBlock = afterBlock;
+  debug_ << "s: " << rest.bytes.size() << " bytes, " << rest.framingName << ", at " << rest.from << std::endl;
+  out_.handle(rest);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+#include "decoder/blocks/frame_finder.h"
+#include "decoder/blocks/tape_events.h"
+#include "decoder/signal/tone_head.h"
+
+// Every framed byte on the tape, for the tape image: after each carrier it
+// takes the bit cells of a tone demodulator's head until the carrier returns
+// or the signal is gone, finds their framing, and hands over what they hold:
+//
+//   - a block of the filing system, in whatever framing (as a BlockRead when
+//     blocks are wanted of it, else as the bytes it is), with the stray bytes
+//     that follow it without a carrier;
+//   - a stretch of at least 16 well-framed bytes that is no block (a
+//     protected loader's stream), as a ByteStretch;
+//   - the one byte 0xAA inside a carrier, as a DummyByte;
+//   - cells between a carrier and the first frame, as SecurityCycles.
+//
+// What starts like a block but is not one whole (a damaged block's remains)
+// and noise are left to the block readers. It repairs nothing.
+class StretchReader : public BitListener {
+ public:
+  // The log goes to the debug stream, what it finds to the sink; both must
+  // outlive the reader. With `blocks`, the blocks it finds are BlockReads.
+  StretchReader(std::ostream& debug, TapeSink& out, bool blocks);
+
+  void leaderFound(double at, double to, double period) override;
+  void startBit(const SoftBit& bit) override;
+  Next bit(const SoftBit& bit) override;
+  // The recording has ended: what was being read is handed over.
+  void finish();
+
+ private:
+  void handOver();
+  // Bytes from the found frames, `from` to `to` (indices of bytes).
+  ByteStretch stretchOf(const frames::Found& found, std::size_t from, std::size_t to) const;
+  // A whole block of the filing system at byte `from`; its size in bytes,
+  // 0 when there is none.
+  std::size_t blockAt(const frames::Found& found, std::size_t from, Block& block) const;
+  int64_t endOfCell(std::size_t cell) const;
+
+  std::ostream& debug_;
+  TapeSink& out_;
+  bool blocks_;
+  bool reading_ = false;
+  std::vector<frames::Cell> cells_;
+  std::vector<double> cellEnd_;
+  int ones_ = 0;
+  int faint_ = 0;
+};
