@@ -8,6 +8,9 @@ namespace frames {
 namespace {
 
 constexpr std::size_t kStartsTried = 4;
+// The framing is decided on the cells of about this many frames; the whole
+// stretch is then framed once, by the one chosen.
+constexpr std::size_t kCellsCompared = 64 * 11;
 
 const Framing kFramings[] = {
     {8, Framing::Parity::None, 1},
@@ -35,16 +38,25 @@ std::string nameOf(const Framing& f) {
   return std::to_string(f.dataBits) + parity + std::to_string(f.stopBits);
 }
 
+namespace {
+Found frameUpTo(const std::vector<Cell>& cells, std::size_t from, const Framing& framing, std::size_t end);
+}  // namespace
+
 Found frame(const std::vector<Cell>& cells, std::size_t from, const Framing& framing) {
+  return frameUpTo(cells, from, framing, cells.size());
+}
+
+namespace {
+Found frameUpTo(const std::vector<Cell>& cells, std::size_t from, const Framing& framing, std::size_t end) {
   Found found;
   found.framing = framing;
   found.firstCell = found.endCell = from;
   const std::size_t bits = static_cast<std::size_t>(framing.bits());
   std::size_t at = from, run = 0;
   bool first = true;
-  while (at < cells.size()) {
-    while (at < cells.size() && cells[at].value == 1) ++at;  // idle, or the carrier
-    if (at + bits > cells.size()) break;
+  while (at < end) {
+    while (at < end && cells[at].value == 1) ++at;  // idle, or the carrier
+    if (at + bits > end) break;
     unsigned value = 0, ones = 0;
     for (int b = 0; b < framing.dataBits; ++b)
       if (cells[at + 1 + static_cast<std::size_t>(b)].value) {
@@ -72,26 +84,31 @@ Found frame(const std::vector<Cell>& cells, std::size_t from, const Framing& fra
   found.name = nameOf(framing);
   return found;
 }
+}  // namespace
 
 Found find(const std::vector<Cell>& cells) {
-  Found best;
   Score bestScore{std::numeric_limits<long>::min(), 0};
+  std::size_t bestStart = 0;
+  Framing bestFraming;
   std::size_t starts = 0;
   for (std::size_t at = 0; at < cells.size() && starts < kStartsTried; ++at) {
     if (cells[at].value != 0) continue;
     ++starts;
     for (const Framing& framing : kFramings) {
-      Found f = frame(cells, at, framing);
+      Found f = frameUpTo(cells, at, framing, std::min(cells.size(), at + kCellsCompared));
       std::size_t idle = 0;
       for (std::size_t i = 1; i < f.byteCell.size(); ++i)
         idle += f.byteCell[i] - f.byteCell[i - 1] - static_cast<std::size_t>(framing.bits());
       Score score{static_cast<long>(f.bytes.size()) - 4 * static_cast<long>(f.badFrames), idle};
       if (score > bestScore) {
         bestScore = score;
-        best = std::move(f);
+        bestStart = at;
+        bestFraming = framing;
       }
     }
   }
+  if (starts == 0) return Found();
+  Found best = frame(cells, bestStart, bestFraming);
   // Seven data bits and a parity bit, where the top bit keeps the parity of
   // the seven below it in every frame (of enough of them to tell).
   if (best.bytes.size() >= kShortestStretch && best.framing.parity == Framing::Parity::None) {

@@ -30,8 +30,6 @@ constexpr float kFaint = 0.08f;
 // The bits of a sync byte that may have been read wrong.
 constexpr int kSyncBitsWrong = 1;
 
-// Bytes of the header after the name: load, exec, number, length, flag,
-// next file, header CRC.
 int64_t rounded(double position) { return static_cast<int64_t>(std::llround(position)); }
 
 }  // namespace
@@ -41,8 +39,9 @@ RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out, Reads reads, 
   if (reads.blocks) demodulator_.addHead(StartRule{}, *this);
   if (reads.stretches) {
     stretches_ = std::make_unique<StretchReader>(debug, out, reads.blocks);
-    // Any byte after a carrier, however short the carrier.
-    demodulator_.addHead(StartRule{StartRule::Kind::AnyByte, kStretchLeaderBits}, *stretches_);
+    // Any byte after a carrier, however short the carrier; where the block
+    // head reads the same cells, its bits.
+    demodulator_.addHead(StartRule{StartRule::Kind::AnyByte, kStretchLeaderBits}, *stretches_, true);
   }
 }
 

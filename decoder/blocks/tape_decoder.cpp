@@ -97,8 +97,10 @@ class TapeDecoder::Emitter : public TapeHandler {
   explicit Emitter(Stretches& stretches) : stretches_(stretches) {}
 
   // `listed`: the listing lists stretches of data, so the failed attempts
-  // each byte of one makes are not listed.
-  void restart(TapeSink& out, bool listed) {
+  // each byte of one makes are not listed. With `readers` beside the
+  // standard one, nothing goes on until the first buffer has been read by
+  // all.
+  void restart(TapeSink& out, bool listed, bool readers) {
     out_ = &out;
     listed_ = listed;
     blocks = 0;
@@ -106,7 +108,8 @@ class TapeDecoder::Emitter : public TapeHandler {
     pending_.clear();
     lastListed_ = {0, 0};
     attempts_.clear();
-    blocksFrontier_ = readersFrontier_ = kEverywhere;
+    emitted_.clear();
+    blocksFrontier_ = readersFrontier_ = readers ? -kEverywhere : kEverywhere;
   }
 
   // The standard reader's events, or the arbiter's.
@@ -127,7 +130,9 @@ class TapeDecoder::Emitter : public TapeHandler {
     auto at = std::upper_bound(pending_.begin(), pending_.end(), p.from,
                                [](int64_t from, const Pending& q) { return from < q.from; });
     pending_.insert(at, p);
-    // Bytes a block attempt already seen began with are that block's.
+    // Bytes a block already handed over holds are its own, and those a block
+    // attempt already seen began with are that block's.
+    for (auto extent : emitted_) cutPending(extent.first, extent.second);
     for (auto extent : attempts_)
       if (std::holds_alternative<ByteStretch>(p.event) && begins(extent, p)) cutPending(extent.first, extent.second, false);
     release();
@@ -164,8 +169,11 @@ class TapeDecoder::Emitter : public TapeHandler {
   template <class E>
   void arrive(const E& event, int64_t at) {
     constexpr bool block = std::is_same_v<E, BlockRead>;
-    // Mostly nothing waits: what comes goes on at once, without a copy.
-    if (held_.empty() && (!block || (static_cast<double>(at) < readersFrontier_ && pending_.empty()))) {
+    // Mostly nothing waits: what comes goes on at once, without a copy. A
+    // reader's frontier is where its own start bit lies, which may be a
+    // little after the standard reader's.
+    double slack = 2 * stretches_.bitLength();
+    if (held_.empty() && (!block || (static_cast<double>(at) + slack < readersFrontier_ && pending_.empty()))) {
       emitEvent(event);
       return;
     }
@@ -181,7 +189,7 @@ class TapeDecoder::Emitter : public TapeHandler {
       if (!held_.empty()) {
         Held& h = held_.front();
         bool block = h.kind == Held::Kind::Block;
-        if (block && static_cast<double>(h.at) >= readersFrontier_) break;
+        if (block && static_cast<double>(h.at) + 2 * stretches_.bitLength() >= readersFrontier_) break;
         if (block) {
           cutPending(h.block.startBitAt, h.block.endAt);
           emitStretchesBefore(h.at);
@@ -264,6 +272,8 @@ class TapeDecoder::Emitter : public TapeHandler {
   void emitEvent(const BlockRead& read) {
     const Block& b = read.block;
     cutPending(b.startBitAt, b.endAt);
+    emitted_.push_back({b.startBitAt, b.endAt});
+    if (emitted_.size() > kAttemptsKept) emitted_.pop_front();
     ++blocks;
     stretches_.handOver(b.startBitAt + 1, out_);
     out_->handle(read);
@@ -335,6 +345,7 @@ class TapeDecoder::Emitter : public TapeHandler {
   static constexpr std::size_t kAttemptsKept = 64;
   static constexpr double kBytesAhead = 8;
   std::deque<std::pair<int64_t, int64_t>> attempts_;  // the latest failed attempts' extents
+  std::deque<std::pair<int64_t, int64_t>> emitted_;   // and blocks' handed over
   double blocksFrontier_ = kEverywhere, readersFrontier_ = kEverywhere;
 };
 
@@ -557,7 +568,7 @@ RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, co
   stretches_->restart(start.firstPosition);
   stretches_->setSink(&out);
   listener_->restart(start.firstPosition, start, reading, out, taps);
-  emitter_->restart(out, listener_->arbitrated());
+  emitter_->restart(out, listener_->arbitrated(), !reading.readers.empty());
   state.listener = listener_.get();
   out.handle(start);
 

@@ -26,12 +26,15 @@ std::unique_ptr<Recording> openRecording(const std::string& name, std::istream* 
 }
 
 // The samples of a recording, read by the decoder's readers: the standard
-// reader, and under -r the recovery reader.
+// reader; under -r the recovery reader, which also reads every framed byte;
+// for an image without -r, the recovery reader's reader of every framed byte
+// alone.
 class Samples : public TapeSource {
  public:
-  Samples(TapeDecoder& decoder, Recording& recording, bool recovery) : decoder_(decoder), recording_(recording) {
-    if (!recovery) return;
-    reading_.readers.push_back(RecoveryReader::make);
+  Samples(TapeDecoder& decoder, Recording& recording, bool recovery, bool everyByte)
+      : decoder_(decoder), recording_(recording) {
+    if (!recovery && !everyByte) return;
+    reading_.readers.push_back(recovery ? RecoveryReader::make : RecoveryReader::makeForImages);
     recording.keepFullResolution();
     Recording* source = &recording;
     reading_.fullResolution = [source](int count) { return source->fullResolution(static_cast<std::size_t>(count)); };
@@ -58,7 +61,7 @@ struct RecordingReader::Outcome {
 std::unique_ptr<TapeSource> RecordingReader::sourceFor(Recording& recording) {
   for (const SourceMaker& make : sources_)
     if (std::unique_ptr<TapeSource> source = make(recording, recovery)) return source;
-  return std::make_unique<Samples>(decoder_, recording, recovery);
+  return std::make_unique<Samples>(decoder_, recording, recovery, everyByte);
 }
 
 // Decodes one recording (or channel) into the sink; reports failures to
@@ -77,6 +80,7 @@ RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const 
   }
   RecordingStart start;
   start.name = name;
+  start.recovery = recovery;
   start.opened = recording.state() == Recording::State::Open;
   start.format = recording.formatName();
   start.sampleRate = recording.sampleRate();

@@ -42,8 +42,10 @@ class RecordingReader {
   RecordingReader(TapeDecoder& decoder, std::istream* standardInput, std::ostream& errors, std::ostream& debug,
                   std::vector<SourceMaker> sources = {});
 
-  // With the recovery reader too (-r), or not.
+  // With the recovery reader too (-r), or not; and whether every framed
+  // byte on the tape is wanted (for a tape image), not only its blocks.
   bool recovery = false;
+  bool everyByte = false;
 
   // Decodes one recording. Returns false when it could not be opened or
   // read.

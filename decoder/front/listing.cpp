@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <ostream>
 
+#include "decoder/blocks/frame_finder.h"
 
 void Listing::on(const RecordingStart& start) {
   written_ = {};
+  stretchesListed_ = start.recovery;
   // A recording that cannot be opened reads as empty, so its end of input is
   // reported like any other.
   if (!start.opened) {
@@ -68,4 +70,13 @@ void Listing::on(const BlockRead& read) {
   out_ << "\n" << std::dec;
   out_.flush();
   written_ = {};
+}
+
+void Listing::on(const ByteStretch& bytes) {
+  // Stray bytes after a block, and the short remains of noise, are not
+  // data of their own.
+  if (!stretchesListed_ || bytes.bytes.size() < frames::kShortestStretch) return;
+  out_ << "(data)\t" << std::dec << bytes.bytes.size() << " bytes, " << bytes.framingName << ", " << bytes.baud
+       << " baud\n";
+  out_.flush();
 }

@@ -20,6 +20,12 @@
 //   " Data CRC error!"   | " Data CRC error repaired (1 bit)"   | "(2 bits)"
 //
 // The header's only where it was checked (under -r).
+//
+// Under -r, a stretch of data that is not a block (at least 16 well-framed
+// bytes: a protected loader's stream, another framing) has a line of its
+// own in tape order, its count of bytes in decimal:
+//
+//   (data) TAB 13041 bytes, 8N1, 1200 baud
 class Listing : public TapeHandler {
  public:
   // The stream must outlive the listing; the help text follows the words
@@ -31,6 +37,7 @@ class Listing : public TapeHandler {
   void on(const HeaderSoFar& header) override;
   void on(const FailedAttempt& failed) override;
   void on(const BlockRead& read) override;
+  void on(const ByteStretch& bytes) override;
 
  private:
   void catchUp(const Block& block, HeaderProgress progress);
@@ -38,4 +45,5 @@ class Listing : public TapeHandler {
   std::ostream& out_;
   std::string help_;
   HeaderProgress written_;
+  bool stretchesListed_ = false;
 };

@@ -178,6 +178,7 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (isRecording(arg)) {
+      reader.everyByte = uef.enabled;
       Wiring wiring(rows);
       if (!reader.decode(arg, wiring.sinks())) failed = true;
       continue;
@@ -195,6 +196,7 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
     if (i + 1 < args.size() && !switchValue(args[i + 1])) ++i;  // -m- ends the group
     for (const std::string& arg : switches) apply(arg);
     if (!takes.empty()) {
+      reader.everyByte = uef.enabled;
       Wiring wiring(rows);
       if (!reader.decodeTakes(takes, wiring.sinks())) failed = true;
     }

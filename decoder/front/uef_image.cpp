@@ -6,7 +6,7 @@
 #include "decoder/front/help.h"
 
 namespace {
-// Chunks before the first block beyond this begin the image at once, so
+// Chunks before the first data beyond this begin the image at once, so
 // that a long run of tone and silence does not fill the memory.
 constexpr std::size_t kMostEarlyBytes = 1 << 20;
 }  // namespace
@@ -89,10 +89,41 @@ void UefImages::on(const SilenceStretch& silence) {
   chunk(uef::kGapChunk, body, 4);
 }
 
-void UefImages::on(const BlockRead& read) {
-  const Block& block = read.block;
-  if (!begin()) return;
-  chunk(uef::kDataChunk, block.tapeBytes.data(), static_cast<uint32_t>(block.tapeBytes.size()));
+void UefImages::data(const Framing& framing, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty() || !begin()) return;
+  auto size = static_cast<uint32_t>(bytes.size());
+  if (framing == Framing{}) {
+    chunk(uef::kDataChunk, bytes.data(), size);
+    return;
+  }
+  char parity = framing.parity == Framing::Parity::None ? 'N' : framing.parity == Framing::Parity::Even ? 'E' : 'O';
+  uint8_t head[6 + 3];
+  putLittle(head, uef::kFramedDataChunk, 2);
+  putLittle(head + 2, size + 3, 4);
+  head[6] = static_cast<uint8_t>(framing.dataBits);
+  head[7] = static_cast<uint8_t>(parity);
+  head[8] = static_cast<uint8_t>(framing.stopBits);
+  write(head, sizeof head);
+  write(bytes.data(), bytes.size());
+}
+
+void UefImages::on(const BlockRead& read) { data(read.block.framing, read.block.tapeBytes); }
+
+void UefImages::on(const ByteStretch& bytes) { data(bytes.framing, bytes.bytes); }
+
+void UefImages::on(const DummyByte& dummy) { data(Framing{}, {dummy.value}); }
+
+void UefImages::on(const SecurityCycles& security) {
+  const std::string& cycles = security.cycles;
+  if (cycles.empty() || cycles.size() > 0xFFFFFF) return;
+  std::vector<uint8_t> body(5 + (cycles.size() + 7) / 8, 0);
+  putLittle(body.data(), static_cast<uint32_t>(cycles.size()), 3);
+  body[3] = security.firstIsHalf ? 'P' : 'W';
+  body[4] = security.lastIsHalf ? 'P' : 'W';
+  // The first cycle in the top bit; 1 a cycle of the high tone.
+  for (std::size_t i = 0; i < cycles.size(); ++i)
+    if (cycles[i] == '1') body[5 + i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  chunk(uef::kSecurityChunk, body.data(), static_cast<uint32_t>(body.size()));
 }
 
 void UefImages::on(const RecordingEnd&) {

@@ -17,25 +17,38 @@
 //   header: "UEF File!" 0, minor version 10, major version 0
 //   chunks: id (2) | length (4) | body; little-endian
 //     0x0000 origin: "wexlor VERSION" 0
-//     for each block read to its end, bad checksum or not:
+//     for each block read to its end, bad checksum or not, and each other
+//     stretch of framed bytes on the tape, in tape order:
 //       0x0110 carrier: the tone before it, in cycles of the high tone
 //                       (at most 65535 a chunk)
 //       0x0116 gap:     in seconds, where the recording fell silent before
 //                       it, between the carriers around the silence
-//       0x0100 data: its bytes from the sync byte to the data checksum
-//     0x0110 carrier and 0x0116 gap: what follows the last block
+//       0x0114 security cycles: odd cycles between the carrier and it
+//       0x0100 data: its bytes (a block's from the sync byte to the data
+//                    checksum), framed 8N1 or as 8N1 plays their bits
+//                    (7E1, 7O1); or
+//       0x0104 data in another framing: 8 'E' 1, 8 'O' 1 or 8 'N' 2 (also
+//                    7E2 and 7O2, whose bits 8N2 plays), then the bytes
+//       0x0114 security cycles: odd cycles after it, before the carrier
+//     the dummy byte inside a carrier, 0xAA: a 0x0100 chunk of that byte
+//     between the carriers around it (0x0111, a carrier with a dummy
+//     byte, is dropped whole by some emulators, carrier and all)
+//     0x0110 carrier and 0x0116 gap: what follows the last of them
 //
 // The tone and the silences come from the decoder's stretches; a block
 // abandoned as bad has no bytes to write, and its stretch is part of the
-// tone before the next block. Nothing is written before the first block:
-// a recording without blocks leaves an existing image alone.
+// tone before the next block. A stretch of bytes is one chunk, as long as
+// the tape has it. Nothing is written before the first data byte: a
+// recording without any leaves an existing image alone.
 namespace uef {
 constexpr char kMagic[] = "UEF File!";  // with its terminating zero
 constexpr uint8_t kMinorVersion = 10;
 constexpr uint8_t kMajorVersion = 0;
 constexpr uint16_t kOriginChunk = 0x0000;
 constexpr uint16_t kDataChunk = 0x0100;
+constexpr uint16_t kFramedDataChunk = 0x0104;
 constexpr uint16_t kCarrierChunk = 0x0110;
+constexpr uint16_t kSecurityChunk = 0x0114;
 constexpr uint16_t kGapChunk = 0x0116;
 constexpr uint32_t kMostCyclesInAChunk = 65535;
 }  // namespace uef
@@ -54,6 +67,9 @@ class UefImages : public TapeHandler {
   void on(const ToneStretch& tone) override;
   void on(const SilenceStretch& silence) override;
   void on(const BlockRead& read) override;
+  void on(const ByteStretch& bytes) override;
+  void on(const DummyByte& dummy) override;
+  void on(const SecurityCycles& cycles) override;
   void on(const RecordingEnd& end) override;
 
   // Whether an image could not be written, or was refused.
@@ -62,13 +78,15 @@ class UefImages : public TapeHandler {
  private:
   bool begin();
   void chunk(uint16_t id, const uint8_t* body, uint32_t size);
+  // Bytes in their framing: 0x0100, or 0x0104 with the framing first.
+  void data(const Framing& framing, const std::vector<uint8_t>& bytes);
   void write(const uint8_t* bytes, std::size_t count);
 
   ImageFiles files_;
   std::string recording_;
-  // Nothing is written before the first block, and nothing more once the
-  // image was refused, could not be written, or is finished; the chunks
-  // before the first block wait in `early_`.
+  // Nothing is written before the first data byte, and nothing more once
+  // the image was refused, could not be written, or is finished; the
+  // chunks before the first data wait in `early_`.
   enum class Stage { Off, NotBegun, Writing } stage_ = Stage::Off;
   std::unique_ptr<ReplacingFile> file_;
   std::vector<uint8_t> early_;

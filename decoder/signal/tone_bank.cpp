@@ -35,8 +35,8 @@ void ToneBank::configure(double period, double at) {
   rotorLow_ = std::polar(1.0, -omegaHigh_ / 2);
   oscLow_ = 1;
   sinceRenormal_ = 0;
-  sums_.assign(1, Sums{0.0, 0.0, 0.0});
-  sums_.reserve(3 * 65536);
+  sums_.assign(65536, Sums{0.0, 0.0, 0.0});
+  used_ = 1;
   base_ = 0;
   period_ = period / step_;
   levelRing_.assign(static_cast<std::size_t>(std::max(2L, std::lround(kLevelPeriods * period_))), 0.0);
@@ -55,13 +55,76 @@ void ToneBank::configure(double period, double at) {
 }
 
 void ToneBank::feed(const float* x, int count) {
-  // Band limit at the full rate; the rest on every step_-th sample.
+  if (used_ == 0) return;  // not configured
+  // Room for what this buffer adds, so the loop below only stores.
+  std::size_t need = used_ + static_cast<std::size_t>(count / step_) + 2;
+  if (need > sums_.size()) sums_.resize(std::max(need, 2 * sums_.size()));
+  // The state in locals, which the compiler keeps in registers: the
+  // filters' and the ring's members would otherwise be stored and loaded
+  // again on every sample. The arithmetic is the members' own, in the same
+  // order.
+  Biquad antiAlias = antiAlias_, lowPass = lowPass_, highPass = highPass_;
+  int phase = phaseOfStep_;
+  const int step = step_;
+  double* ring = levelRing_.data();
+  const std::size_t n = levelRing_.size();
+  const double ringLength = static_cast<double>(n);
+  std::size_t levelAt = levelAt_, levelMiddle = levelMiddle_;
+  double levelSum = levelSum_;
+  int sinceLevelSum = sinceLevelSum_;
+  double c = oscLow_.real(), d = oscLow_.imag();
+  const double rc = rotorLow_.real(), rd = rotorLow_.imag();
+  int sinceRenormal = sinceRenormal_;
+  Sums* sums = sums_.data();
+  std::size_t used = used_;
+  Sums last = sums[used - 1];
   for (int i = 0; i < count; ++i) {
-    double y = antiAlias_.run(x[i]);
-    if (++phaseOfStep_ < step_) continue;
-    phaseOfStep_ = 0;
-    conditioned(highPass_.run(lowPass_.run(y)));
+    // Band limit at the full rate; the rest on every step-th sample.
+    double y = antiAlias.run(x[i]);
+    if (++phase < step) continue;
+    phase = 0;
+    double v = highPass.run(lowPass.run(y));
+    // The gain control: each sample over the RMS of the window around it,
+    // so that a dropout costs the cells it lies in their level but not
+    // their shape.
+    double leaving = ring[levelAt];
+    double middle = ring[levelMiddle];
+    levelSum += v * v - leaving * leaving;
+    ring[levelAt] = v;
+    if (++levelAt == n) levelAt = 0;
+    if (++levelMiddle == n) levelMiddle = 0;
+    if (++sinceLevelSum == 65536) {
+      // Sums of many differences drift: start again from the ring.
+      sinceLevelSum = 0;
+      levelSum = 0;
+      for (std::size_t r = 0; r < n; ++r) levelSum += ring[r] * ring[r];
+    }
+    double power = levelSum / ringLength;
+    double m = power > 1e-12 ? middle / std::sqrt(power) : 0.0;
+    // The mixers, written out: std::complex's product guards against
+    // infinities, at a cost this loop does not need.
+    double lowRe = c * m, lowIm = d * m;
+    double highRe = lowRe * c - lowIm * d, highIm = lowRe * d + lowIm * c;
+    last = Sums{{last.high.real() + highRe, last.high.imag() + highIm},
+                {last.low.real() + lowRe, last.low.imag() + lowIm},
+                last.energy + m * m};
+    sums[used++] = last;
+    double nc = c * rc - d * rd, nd = c * rd + d * rc;
+    c = nc, d = nd;
+    if (++sinceRenormal == 1024) {
+      sinceRenormal = 0;
+      std::complex<double> osc = std::complex<double>(c, d) / std::abs(std::complex<double>(c, d));
+      c = osc.real(), d = osc.imag();
+    }
   }
+  antiAlias_ = antiAlias, lowPass_ = lowPass, highPass_ = highPass;
+  phaseOfStep_ = phase;
+  levelAt_ = levelAt, levelMiddle_ = levelMiddle;
+  levelSum_ = levelSum;
+  sinceLevelSum_ = sinceLevelSum;
+  oscLow_ = {c, d};
+  sinceRenormal_ = sinceRenormal;
+  used_ = used;
 }
 
 double ToneBank::Window::highShare() const { return total > 0 ? high / total : 0; }
@@ -93,49 +156,12 @@ ToneBank::Window ToneBank::window(double a, double b, bool phases) const {
   return w;
 }
 
-void ToneBank::conditioned(double v) {
-  // The gain control: each sample over the RMS of the window around it, so
-  // that a dropout costs the cells it lies in their level but not their
-  // shape.
-  std::size_t n = levelRing_.size();
-  double leaving = levelRing_[levelAt_];
-  double middle = levelRing_[levelMiddle_];
-  levelSum_ += v * v - leaving * leaving;
-  levelRing_[levelAt_] = v;
-  if (++levelAt_ == n) levelAt_ = 0;
-  if (++levelMiddle_ == n) levelMiddle_ = 0;
-  if (++sinceLevelSum_ == 65536) {
-    // Sums of many differences drift: start again from the ring.
-    sinceLevelSum_ = 0;
-    levelSum_ = 0;
-    for (double r : levelRing_) levelSum_ += r * r;
-  }
-  double power = levelSum_ / static_cast<double>(n);
-  mix(power > 1e-12 ? middle / std::sqrt(power) : 0.0);
-}
-
-void ToneBank::mix(double x) {
-  // Written out: std::complex's product guards against infinities, at a
-  // cost this per-sample loop does not need.
-  double c = oscLow_.real(), d = oscLow_.imag();
-  double lowRe = c * x, lowIm = d * x;
-  double highRe = lowRe * c - lowIm * d, highIm = lowRe * d + lowIm * c;
-  const Sums& last = sums_.back();
-  sums_.push_back({{last.high.real() + highRe, last.high.imag() + highIm},
-                   {last.low.real() + lowRe, last.low.imag() + lowIm},
-                   last.energy + x * x});
-  double rc = rotorLow_.real(), rd = rotorLow_.imag();
-  oscLow_ = {c * rc - d * rd, c * rd + d * rc};
-  if (++sinceRenormal_ == 1024) {
-    sinceRenormal_ = 0;
-    oscLow_ /= std::abs(oscLow_);
-  }
-}
-
 void ToneBank::trim(double keep) {
   auto drop = static_cast<int64_t>(std::floor(keep)) - base_;
   // Only now and then, when most of what is kept is old.
-  if (drop < static_cast<int64_t>(sums_.size() / 2) || drop < 4096) return;
-  sums_.erase(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (drop < static_cast<int64_t>(used_ / 2) || drop < 4096) return;
+  std::copy(sums_.begin() + static_cast<std::ptrdiff_t>(drop), sums_.begin() + static_cast<std::ptrdiff_t>(used_),
+            sums_.begin());
+  used_ -= static_cast<std::size_t>(drop);
   base_ += drop;
 }

@@ -46,12 +46,10 @@ class ToneBank {
   // Lets go of what lies before decimated sample `keep`, now and then.
   void trim(double keep);
   // Forgets the signal: nothing is fed until it is configured again.
-  void clear() { sums_.clear(); }
+  void clear() { used_ = 0; }
 
  private:
-  int64_t count() const { return static_cast<int64_t>(sums_.size()) - 1; }
-  void conditioned(double v);
-  void mix(double v);
+  int64_t count() const { return static_cast<int64_t>(used_) - 1; }
 
   int step_ = 1;
   int phaseOfStep_ = 0;
@@ -71,6 +69,8 @@ class ToneBank {
     std::complex<double> high, low;
     double energy;
   };
+  // The prefix sums in use are the first `used_`; the rest is room.
   std::vector<Sums> sums_;
+  std::size_t used_ = 0;
   int64_t base_ = 0;  // the decimated index of the prefix sums' first entry
 };

@@ -6,8 +6,9 @@
 ToneDemodulator::ToneDemodulator(std::ostream& debug, const ToneFormat& format) : debug_(debug), format_(format) {}
 ToneDemodulator::~ToneDemodulator() = default;
 
-void ToneDemodulator::addHead(const StartRule& rule, BitListener& out) {
+void ToneDemodulator::addHead(const StartRule& rule, BitListener& out, bool followsFirst) {
   heads_.push_back(std::make_unique<ToneHead>(bank_, format_, rule, out));
+  if (followsFirst && heads_.size() > 1) heads_.back()->follow(*heads_.front());
 }
 
 void ToneDemodulator::restart(int64_t first, int fileRate) {

@@ -39,8 +39,9 @@ class ToneDemodulator {
   ~ToneDemodulator();
 
   // A head, reading for the listener, which must outlive the demodulator;
-  // heads read in the order added.
-  void addHead(const StartRule& rule, BitListener& out);
+  // heads read in the order added. With `followsFirst` it takes the first
+  // head's bits where both read the same cells (see ToneHead::follow).
+  void addHead(const StartRule& rule, BitListener& out, bool followsFirst = false);
 
   // A new recording whose first sample is at position `first`; `fileRate`
   // is the rate its file gives, 0 when it gives none.

@@ -65,8 +65,39 @@ void ToneHead::configure() {
   mode_ = Mode::FindLeader;
 }
 
+void ToneHead::follow(ToneHead& lead) {
+  lead_ = &lead;
+  lead.followed_ = true;
+}
+
+ToneHead::Clock ToneHead::clock() const {
+  return {t_, bitLength_, levelRatio_, highLevel_, lowLevel_, envelope_, phaseHigh_, phaseLow_, lowPhaseSamples_};
+}
+
+void ToneHead::setClock(const Clock& c) {
+  t_ = c.t, bitLength_ = c.bitLength, levelRatio_ = c.levelRatio, highLevel_ = c.highLevel, lowLevel_ = c.lowLevel;
+  envelope_ = c.envelope, phaseHigh_ = c.phaseHigh, phaseLow_ = c.phaseLow, lowPhaseSamples_ = c.lowPhaseSamples;
+}
+
+const ToneHead::ToldBit* ToneHead::leadsBit() {
+  if (!lead_ || lead_->told_.empty()) return nullptr;
+  if (followedRound_ != lead_->toldRound_) {
+    followedRound_ = lead_->toldRound_;
+    followAt_ = 0;
+  }
+  const std::vector<ToldBit>& told = lead_->told_;
+  double slack = bitLength_ / 4;
+  while (followAt_ < told.size() && told[followAt_].from < t_ - slack) ++followAt_;
+  if (followAt_ < told.size() && told[followAt_].from <= t_ + slack) return &told[followAt_++];
+  return nullptr;
+}
+
 void ToneHead::advance() {
   BitListener& out = out_;
+  if (followed_) {
+    told_.clear();
+    ++toldRound_;
+  }
   for (;;) {
     bool more = false;
     switch (mode_) {
@@ -250,6 +281,12 @@ SoftBit ToneHead::decide(const ToneBank::Window& w, double from, double to, doub
 bool ToneHead::readBits(BitListener& out) {
   double nominal = format_.highCyclesPerBit * bank().period();
   while (bank().have(t_ + 1.2 * bitLength_)) {
+    if (const ToldBit* told = leadsBit()) {
+      SoftBit bit = told->bit;
+      setClock(told->after);
+      if (!after(out.bit(bit), nominal)) continue;
+      return true;
+    }
     double from = t_, to = t_ + bitLength_;
     ToneBank::Window w = bank().window(from, to);
     double error = 0, weight = 0;
@@ -273,32 +310,38 @@ bool ToneHead::readBits(BitListener& out) {
     t_ = to - kPhaseGain * weight * error;
     bitLength_ -= kPeriodGain * weight * error;
     bitLength_ = std::clamp(bitLength_, nominal * (1 - kMostDrift), nominal * (1 + kMostDrift));
-    BitListener::Next next = out.bit(bit);
-    if (next == BitListener::Next::Bit) continue;
-    blockFrom_ = -1;
-    if (next == BitListener::Next::Carrier) {
-      // The tone is back: the next start bit is to be found on it.
-      mode_ = Mode::Leader;
-      leaderWindows_ = 0;
-      notBefore_ = 0;
-      return true;
-    }
-    if (next == BitListener::Next::OnTheLeader) {
-      mode_ = Mode::Leader;
-      leaderWindows_ = 0;
-      // On from just after the false start bit, which is not to be found
-      // again.
-      notBefore_ = falseStart_ + bitLength_ / 2;
-      t_ = std::max(startAt_, notBefore_);
-      return true;
-    }
-    notBefore_ = 0;
-    mode_ = Mode::FindLeader;
-    leaderWindows_ = 0;
-    bitLength_ = nominal;
+    if (followed_) told_.push_back({from, bit, clock()});
+    if (!after(out.bit(bit), nominal)) continue;
     return true;
   }
   return false;
+}
+
+// What the listener asked for after a bit: false to read on.
+bool ToneHead::after(BitListener::Next next, double nominal) {
+  if (next == BitListener::Next::Bit) return false;
+  blockFrom_ = -1;
+  if (next == BitListener::Next::Carrier) {
+    // The tone is back: the next start bit is to be found on it.
+    mode_ = Mode::Leader;
+    leaderWindows_ = 0;
+    notBefore_ = 0;
+    return true;
+  }
+  if (next == BitListener::Next::OnTheLeader) {
+    mode_ = Mode::Leader;
+    leaderWindows_ = 0;
+    // On from just after the false start bit, which is not to be found
+    // again.
+    notBefore_ = falseStart_ + bitLength_ / 2;
+    t_ = std::max(startAt_, notBefore_);
+    return true;
+  }
+  notBefore_ = 0;
+  mode_ = Mode::FindLeader;
+  leaderWindows_ = 0;
+  bitLength_ = nominal;
+  return true;
 }
 
 double ToneHead::frontier() const {

@@ -61,6 +61,11 @@ class ToneHead {
   // The bank's samples before this decimated one are no longer needed.
   double keepFrom() const;
   bool configured() const { return mode_ != Mode::FindRate; }
+  // While `lead` reads bits on the cells this head is at, this head takes
+  // its bits (and its clock) rather than deciding the same cells again: a
+  // head that reads every byte then costs little where the other reads a
+  // block. The lead must advance before this head, on the same bank.
+  void follow(ToneHead& lead);
 
  private:
   const ToneBank& bank() const { return bank_; }
@@ -68,7 +73,24 @@ class ToneHead {
   bool scanForStartBit(BitListener& out);
   double syncFit(double s, double& ratio) const;
   bool readBits(BitListener& out);
+  bool after(BitListener::Next next, double nominal);
   SoftBit decide(const ToneBank::Window& w, double from, double to, double& timingError, double& weight);
+
+  // The bit clock and the levels a cell is decided by.
+  struct Clock {
+    double t, bitLength, levelRatio, highLevel, lowLevel, envelope;
+    std::complex<double> phaseHigh, phaseLow;
+    int lowPhaseSamples;
+  };
+  Clock clock() const;
+  void setClock(const Clock& clock);
+  // The lead's bit at the cell this head is at, if it read one.
+  struct ToldBit {
+    double from;  // in decimated samples
+    SoftBit bit;
+    Clock after;
+  };
+  const ToldBit* leadsBit();
 
   const ToneBank& bank_;
   ToneFormat format_;
@@ -92,4 +114,12 @@ class ToneHead {
   double envelope_ = 0;
   std::complex<double> phaseHigh_, phaseLow_;
   int lowPhaseSamples_ = 0;
+  // As a lead: the bits read in the latest advance, for a follower; as a
+  // follower: the lead, and how far into its bits it has come.
+  bool followed_ = false;
+  std::vector<ToldBit> told_;
+  uint64_t toldRound_ = 0;
+  ToneHead* lead_ = nullptr;
+  uint64_t followedRound_ = 0;
+  std::size_t followAt_ = 0;
 };
