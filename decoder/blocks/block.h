@@ -21,6 +21,8 @@ namespace tape {
 constexpr uint8_t kSyncByte = 0x2A;
 constexpr uint8_t kSyncBugFixByte = 0xAA;
 constexpr int kMaxNameLength = 10;
+// The filing system writes at most this much data to a block.
+constexpr uint32_t kMostBlockData = 256;
 constexpr uint8_t kLastBlockFlag = 0x80;
 constexpr uint8_t kLockedFlag = 0x01;
 

@@ -9,6 +9,9 @@ namespace {
 
 // The carrier is back after this many 1 cells in a row: two frames of them.
 constexpr int kCarrierCells = 24;
+// The most cells of a frame (8O1, 8E1, 8N2), all of which may be 1 but
+// its start bit.
+constexpr std::size_t kLongestFrame = 12;
 // The signal is gone after this many faint cells in a row (as for blocks).
 constexpr int kMostFaintCells = 96;
 constexpr float kFaint = 0.08f;
@@ -29,6 +32,51 @@ bool headerAfter(const std::vector<uint8_t>& bytes) {
   std::size_t end = name + 1 + tape::kHeaderAfterName;
   return name > 1 && name < bytes.size() && bytes[name] == 0 && end <= bytes.size() &&
          tape::checksumHolds(bytes.data() + 1, end - 1);
+}
+
+// Whether the bytes begin as a block's header does, a name of printable
+// characters ended by a zero, perhaps after a sync byte or two that noise
+// turned into other bytes: a damaged block's remains, not data of its own.
+bool beginsWithAName(const std::vector<uint8_t>& bytes) {
+  for (std::size_t from = 0; from <= 2; ++from) {
+    std::size_t end = from;
+    while (end < bytes.size() && end - from < static_cast<std::size_t>(tape::kMaxNameLength) && bytes[end] >= 0x20 &&
+           bytes[end] < 0x7F)
+      ++end;
+    if (end > from && end < bytes.size() && bytes[end] == 0) return true;
+  }
+  return false;
+}
+
+// Whether the bytes end as a block does, a block's data with its checksum
+// holding, after no more than a header's bytes: a block whose header was
+// damaged (the bytes of a stream match so by chance once in 65536).
+bool endsWithABlocksData(const std::vector<uint8_t>& bytes) {
+  const std::size_t longestHeader = 1 + tape::kMaxNameLength + 1 + tape::kHeaderAfterName;
+  if (bytes.size() < tape::kCrcSize + 1) return false;
+  std::size_t most = std::min<std::size_t>(tape::kMostBlockData, bytes.size() - tape::kCrcSize);
+  std::size_t least = bytes.size() - tape::kCrcSize > longestHeader ? bytes.size() - tape::kCrcSize - longestHeader : 1;
+  uint16_t stored = tape::storedChecksum(bytes.data() + bytes.size() - tape::kCrcSize);
+  for (std::size_t length = std::max<std::size_t>(least, 1); length <= most; ++length)
+    if (crc16(bytes.data() + bytes.size() - tape::kCrcSize - length, length) == stored) return true;
+  return false;
+}
+
+// Whether a zero among the first bytes ends a name (of any characters, noise
+// may have turned them) and the length after it, a block's, gives the
+// stretch about its size: a block whose name was damaged.
+bool shapedLikeABlock(const std::vector<uint8_t>& bytes) {
+  const std::size_t slack = 16;
+  for (std::size_t end = 0; end <= static_cast<std::size_t>(tape::kMaxNameLength) + 1; ++end) {
+    std::size_t lengthAt = end + 1 + tape::kLengthAt;
+    if (lengthAt + 1 >= bytes.size()) break;
+    if (bytes[end] != 0) continue;
+    std::size_t length = bytes[lengthAt] | bytes[lengthAt + 1] << 8;
+    if (length == 0 || length > tape::kMostBlockData) continue;
+    std::size_t size = end + 1 + tape::kHeaderAfterName + length + tape::kCrcSize;
+    if (bytes.size() + slack >= size && bytes.size() <= size + slack) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -55,7 +103,8 @@ BitListener::Next StretchReader::bit(const SoftBit& bit) {
   ones_ = bit.value ? ones_ + 1 : 0;
   faint_ = bit.share < kFaint ? faint_ + 1 : 0;
   if (ones_ >= kCarrierCells) {
-    cells_.resize(cells_.size() - static_cast<std::size_t>(ones_));
+    // The carrier is not the stretch's, but the last frame's bits are.
+    cells_.resize(cells_.size() - static_cast<std::size_t>(ones_) + kLongestFrame);
     cellEnd_.resize(cells_.size());
     handOver();
     return Next::Carrier;
@@ -123,6 +172,13 @@ std::size_t StretchReader::blockAt(const frames::Found& found, std::size_t from,
   return end - from;
 }
 
+bool StretchReader::clearFrame(const frames::Found& found, std::size_t byte) const {
+  std::size_t cell = found.byteCell[byte], end = std::min(cells_.size(), cell + static_cast<std::size_t>(found.framing.bits()));
+  for (std::size_t c = cell; c < end; ++c)
+    if (cells_[c].confidence < kClear) return false;
+  return true;
+}
+
 void StretchReader::handOver() {
   reading_ = false;
   frames::Found found = frames::find(cells_);
@@ -144,10 +200,7 @@ void StretchReader::handOver() {
   };
   if (found.bytes.size() == 1 && found.badFrames == 0 && found.bytes[0] == tape::kSyncBugFixByte) {
     // The dummy byte, clearly read: noise on a carrier seldom frames at all.
-    std::size_t cell = found.byteCell[0];
-    bool clear = true;
-    for (std::size_t c = cell; c < cell + 10 && c < cells_.size(); ++c) clear = clear && cells_[c].confidence >= kClear;
-    if (!clear) return;
+    if (!clearFrame(found, 0)) return;
     securityCycles();
     ByteStretch one = stretchOf(found, 0, 1);
     out_.handle(DummyByte{one.from, one.to, one.bytes[0]});
@@ -158,21 +211,26 @@ void StretchReader::handOver() {
   // A block attempt, not whole: its sync byte, perhaps with a bit that noise
   // turned, as the recovery reader takes it.
   if (size == 0 && __builtin_popcount(found.bytes[0] ^ tape::kSyncByte) <= 1) return;
-  if (size == 0 && headerAfter(found.bytes)) return;  // one whose sync byte was lost
+  // One whose sync byte or header was lost.
+  if (size == 0 && (headerAfter(found.bytes) || beginsWithAName(found.bytes) || endsWithABlocksData(found.bytes) ||
+                    shapedLikeABlock(found.bytes)))
+    return;
   if (size == 0 && found.longestRun < frames::kShortestStretch) return;
   securityCycles();
   std::size_t at = 0;
   bool afterBlock = false;
   while (size > 0) {
-    if (blocks_) {
-      // The recovery reader's own head reads blocks of the filing system's
-      // framing, and repairs them; this one those of other framings.
-      if (!(block.framing == Framing{})) {
-        debug_ << "s: block " << block.nameText() << " " << std::hex << block.number << std::dec << ", "
-               << frames::nameOf(block.framing) << ", at " << block.startBitAt << std::endl;
-        out_.handle(BlockRead{block});
-      }
-    } else {
+    // Blocks of the filing system's own framing are the block readers' (the
+    // standard reader's, which an image keeps as they are; under -r the
+    // recovery reader's, which repairs them); this reader gives those of
+    // other framings. Their bytes go as a stretch too: the decoder cuts
+    // stretches around the blocks it hands over, and a block another reader
+    // read (8N2 reads as 8N1) takes its framing from the stretch.
+    bool own = block.framing == Framing{};
+    if (!own) {
+      debug_ << "s: block " << block.nameText() << " " << std::hex << block.number << std::dec << ", "
+             << frames::nameOf(block.framing) << ", at " << block.startBitAt << std::endl;
+      if (blocks_) out_.handle(BlockRead{block});
       ByteStretch bytes = stretchOf(found, at, at + size);
       bytes.framingName = frames::nameOf(found.framing);
       out_.handle(bytes);
@@ -184,7 +242,16 @@ void StretchReader::handOver() {
   if (at >= found.bytes.size()) return;
   // What is left: stray bytes after a block, or a stream of its own.
   if (!afterBlock && found.longestRun < frames::kShortestStretch) return;
-  ByteStretch rest = stretchOf(found, at, found.bytes.size());
+  std::size_t end = found.bytes.size();
+  if (afterBlock && end - at < frames::kShortestStretch) {
+    // A few bytes after a block are stray bytes only where they are clear:
+    // the signal's fall into silence after a block frames as a byte now
+    // and then.
+    end = at;
+    while (end < found.bytes.size() && clearFrame(found, end)) ++end;
+    if (end == at) return;
+  }
+  ByteStretch rest = stretchOf(found, at, end);
   rest.afterBlock = afterBlock;
   debug_ << "s: " << rest.bytes.size() << " bytes, " << rest.framingName << ", at " << rest.from << std::endl;
   out_.handle(rest);

@@ -42,6 +42,8 @@ class StretchReader : public BitListener {
   // 0 when there is none.
   std::size_t blockAt(const frames::Found& found, std::size_t from, Block& block) const;
   int64_t endOfCell(std::size_t cell) const;
+  // Whether every cell of a byte's frame was read clearly.
+  bool clearFrame(const frames::Found& found, std::size_t byte) const;
 
   std::ostream& debug_;
   TapeSink& out_;

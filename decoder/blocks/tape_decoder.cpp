@@ -64,6 +64,8 @@ class TapeDecoder::Stretches : public LevelMeter::Runs {
   }
 
   void blockEnded(int64_t endAt) { from_ = endAt + 1; }
+  // Where the stretch being measured began.
+  int64_t from() const { return from_; }
   void setSink(TapeSink* sink) { sinkForEarly_ = sink; }
   // A bit's length at the calibration in force, in samples.
   double bitLength() const {
@@ -109,6 +111,8 @@ class TapeDecoder::Emitter : public TapeHandler {
     lastListed_ = {0, 0};
     attempts_.clear();
     emitted_.clear();
+    framings_.clear();
+    dummies_.clear();
     blocksFrontier_ = readersFrontier_ = readers ? -kEverywhere : kEverywhere;
   }
 
@@ -120,6 +124,14 @@ class TapeDecoder::Emitter : public TapeHandler {
   // What a reader found beside the blocks.
   using Found = std::variant<ByteStretch, DummyByte, SecurityCycles>;
   void found(Found event) {
+    if (const auto* dummy = std::get_if<DummyByte>(&event)) {
+      dummies_.push_back(dummy->from);
+      if (dummies_.size() > kFramingsKept) dummies_.pop_front();
+    }
+    if (const auto* bytes = std::get_if<ByteStretch>(&event); bytes && !(bytes->framing == Framing{})) {
+      framings_.push_back(*bytes);
+      if (framings_.size() > kFramingsKept) framings_.pop_front();
+    }
     Pending p{std::move(event), 0, 0};
     std::visit(
         [&p](const auto& e) {
@@ -133,8 +145,8 @@ class TapeDecoder::Emitter : public TapeHandler {
     // Bytes a block already handed over holds are its own, and those a block
     // attempt already seen began with are that block's.
     for (auto extent : emitted_) cutPending(extent.first, extent.second);
-    for (auto extent : attempts_)
-      if (std::holds_alternative<ByteStretch>(p.event) && begins(extent, p)) cutPending(extent.first, extent.second, false);
+    for (const Attempt& attempt : attempts_)
+      if (std::holds_alternative<ByteStretch>(p.event) && begins(attempt, p)) cutPending(attempt.from, attempt.to, false);
     release();
   }
 
@@ -168,7 +180,9 @@ class TapeDecoder::Emitter : public TapeHandler {
 
   template <class E>
   void arrive(const E& event, int64_t at) {
-    constexpr bool block = std::is_same_v<E, BlockRead>;
+    // Failed attempts wait as blocks do where the listing lists stretches:
+    // one that lies inside a stretch of data is one of its bytes.
+    const bool block = std::is_same_v<E, BlockRead> || (listed_ && std::is_same_v<E, FailedAttempt>);
     // Mostly nothing waits: what comes goes on at once, without a copy. A
     // reader's frontier is where its own start bit lies, which may be a
     // little after the standard reader's.
@@ -189,7 +203,18 @@ class TapeDecoder::Emitter : public TapeHandler {
       if (!held_.empty()) {
         Held& h = held_.front();
         bool block = h.kind == Held::Kind::Block;
-        if (block && static_cast<double>(h.at) + 2 * stretches_.bitLength() >= readersFrontier_) break;
+        bool waits = block || (listed_ && h.kind == Held::Kind::Failure);
+        if (waits && static_cast<double>(h.at) + 2 * stretches_.bitLength() >= readersFrontier_) break;
+        if (waits && !block) {
+          // Stretches that end before it, and that no block can cut any
+          // more, go first.
+          while (!pending_.empty() && pending_.front().to <= h.at &&
+                 static_cast<double>(pending_.front().to) <= blocksFrontier_) {
+            Pending p = std::move(pending_.front());
+            pending_.erase(pending_.begin());
+            emitPending(p);
+          }
+        }
         if (block) {
           cutPending(h.block.startBitAt, h.block.endAt);
           emitStretchesBefore(h.at);
@@ -224,7 +249,14 @@ class TapeDecoder::Emitter : public TapeHandler {
   void emitEvent(const HeaderSoFar& header) { out_->handle(header); }
   // A block attempt's bytes, from where it began to where its header says
   // the block ends (or a few bytes past where it failed, without a length).
-  std::pair<int64_t, int64_t> extentOf(const FailedAttempt& failed) const {
+  // A block attempt's bytes, from where it began to where its header says
+  // the block ends (or a few bytes past where it failed, without a length),
+  // and whether it read a whole header that is one.
+  struct Attempt {
+    int64_t from, to;
+    bool header;
+  };
+  Attempt attemptOf(const FailedAttempt& failed) const {
     const Block& b = failed.block;
     double bit = stretches_.bitLength();
     int64_t to = failed.at + static_cast<int64_t>(20 * bit);
@@ -232,23 +264,41 @@ class TapeDecoder::Emitter : public TapeHandler {
       std::size_t bytes = 1 + b.nameText().size() + 1 + tape::kHeaderAfterName + (b.length > 0 ? b.length + 2u : 0u);
       to = std::max(to, failed.from + static_cast<int64_t>(10.0 * static_cast<double>(bytes) * bit));
     }
-    return {failed.from, to};
+    return {failed.from, to, failed.reached.fields >= HeaderProgress::kListedFields && looksLikeAHeader(b)};
+  }
+  // A header whose checksum holds, or, damaged, one with a name of printable
+  // characters and a block's length (the bytes of a stream seldom give
+  // both).
+  static bool looksLikeAHeader(const Block& b) {
+    if (b.headerHolds()) return true;
+    std::string name = b.nameText();
+    return b.length <= tape::kMostBlockData && !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
   }
   // Whether an attempt is the block a stretch began with (the stretch is a
   // damaged block's bytes), or a start bit inside a stream that resembled
   // one: a block begins as its carrier ends, within a few bytes of where a
-  // reader saw its bytes begin.
-  bool begins(std::pair<int64_t, int64_t> attempt, const Pending& p) const {
-    return attempt.first < p.to && attempt.second > p.from &&
-           attempt.first <= p.from + static_cast<int64_t>(kBytesAhead * 10 * stretches_.bitLength());
+  // reader saw its bytes begin, and either its header holds or the stretch
+  // has a sync byte there (or one a bit of noise turned).
+  bool begins(const Attempt& attempt, const Pending& p) const {
+    if (!(attempt.from < p.to && attempt.to > p.from &&
+          attempt.from <= p.from + static_cast<int64_t>(kBytesAhead * 10 * stretches_.bitLength())))
+      return false;
+    if (attempt.header) return true;
+    const auto& bytes = std::get<ByteStretch>(p.event);
+    auto halfByte = static_cast<int64_t>(5 * stretches_.bitLength());
+    for (std::size_t i = 0; i < bytes.bytes.size() && bytes.byteAt[i] <= attempt.from + halfByte; ++i)
+      if (std::llabs(bytes.byteAt[i] - attempt.from) <= halfByte)
+        return __builtin_popcount(bytes.bytes[i] ^ tape::kSyncByte) <= 1;
+    return false;
   }
   void attempted(const FailedAttempt& failed) {
-    std::pair<int64_t, int64_t> extent = extentOf(failed);
-    attempts_.push_back(extent);
+    Attempt attempt = attemptOf(failed);
+    attempts_.push_back(attempt);
     if (attempts_.size() > kAttemptsKept) attempts_.pop_front();
     for (std::size_t i = 0; i < pending_.size(); ++i)
-      if (std::holds_alternative<ByteStretch>(pending_[i].event) && begins(extent, pending_[i])) {
-        cutPending(extent.first, extent.second, false);
+      if (std::holds_alternative<ByteStretch>(pending_[i].event) && begins(attempt, pending_[i])) {
+        cutPending(attempt.from, attempt.to, false);
         break;
       }
   }
@@ -264,6 +314,13 @@ class TapeDecoder::Emitter : public TapeHandler {
 
   void emitEvent(const FailedAttempt& failed) {
     if (failed.reached.begun()) attempted(failed);
+    // The dummy byte before a file's first block differs from the sync byte
+    // in one bit, and a reader that forgives one takes it for one; it is
+    // part of its carrier.
+    if (listed_ && std::any_of(dummies_.begin(), dummies_.end(), [&](int64_t at) {
+          return static_cast<double>(std::llabs(at - failed.from)) <= 5 * stretches_.bitLength();
+        }))
+      return;
     // Inside a stretch of data the listing lists, a start bit that failed
     // is one of its bytes.
     if (listed_ && insideListed(failed.from)) return;
@@ -271,6 +328,20 @@ class TapeDecoder::Emitter : public TapeHandler {
   }
   void emitEvent(const BlockRead& read) {
     const Block& b = read.block;
+    // A block read in the filing system's framing may have been framed
+    // otherwise on the tape (a second stop bit reads as idle): the stretch
+    // of the same bytes says how.
+    if (b.framing == Framing{}) {
+      for (const ByteStretch& framed : framings_) {
+        if (static_cast<double>(std::llabs(framed.from - b.startBitAt)) > 2 * stretches_.bitLength() ||
+            framed.bytes != b.tapeBytes)
+          continue;
+        Block copy = b;
+        copy.framing = framed.framing;
+        emitEvent(BlockRead{copy});
+        return;
+      }
+    }
     cutPending(b.startBitAt, b.endAt);
     emitted_.push_back({b.startBitAt, b.endAt});
     if (emitted_.size() > kAttemptsKept) emitted_.pop_front();
@@ -288,8 +359,9 @@ class TapeDecoder::Emitter : public TapeHandler {
       auto* bytes = std::get_if<ByteStretch>(&p.event);
       bool apart = p.to <= from - kSlack || p.from >= to - kSlack;
       if (!bytes) {
-        // Cycles or a byte that lie in a block are the block's bits.
-        if (apart) kept.push_back(std::move(p));
+        // Cycles or a byte that lie in a block are the block's bits; those
+        // that end where a block read whole begins lead into it.
+        if (apart || (complete && p.to <= from + kSlack)) kept.push_back(std::move(p));
         continue;
       }
       if (apart) {
@@ -322,13 +394,11 @@ class TapeDecoder::Emitter : public TapeHandler {
   }
 
   void emitPending(const Pending& p) {
-    // Security cycles lead into what follows them; left alone, where what
-    // followed was a block's remains, they go with it.
-    if (std::holds_alternative<SecurityCycles>(p.event)) {
-      bool led = (!pending_.empty() && std::llabs(pending_.front().from - p.to) <= kSlack) ||
-                 (!held_.empty() && std::llabs(held_.front().at - p.to) <= 4 * kSlack);
-      if (!led) return;
-    }
+    // What follows a block within a bit follows it at once: the ends of
+    // both are only known to a fraction of a bit.
+    const auto* stray = std::get_if<ByteStretch>(&p.event);
+    if (stray && stray->afterBlock && static_cast<double>(p.from - stretches_.from()) < stretches_.bitLength())
+      stretches_.blockEnded(p.from - 1);
     stretches_.handOver(p.from, out_);
     std::visit([this](const auto& e) { out_->handle(e); }, p.event);
     stretches_.blockEnded(p.to - 1);
@@ -344,8 +414,13 @@ class TapeDecoder::Emitter : public TapeHandler {
   std::pair<int64_t, int64_t> lastListed_{0, 0};
   static constexpr std::size_t kAttemptsKept = 64;
   static constexpr double kBytesAhead = 8;
-  std::deque<std::pair<int64_t, int64_t>> attempts_;  // the latest failed attempts' extents
+  std::deque<Attempt> attempts_;  // the latest failed attempts
   std::deque<std::pair<int64_t, int64_t>> emitted_;   // and blocks' handed over
+  // The latest stretches found in other framings than the filing system's,
+  // which a block of the same bytes takes its framing from.
+  static constexpr std::size_t kFramingsKept = 8;
+  std::deque<ByteStretch> framings_;
+  std::deque<int64_t> dummies_;  // where the latest dummy bytes began
   double blocksFrontier_ = kEverywhere, readersFrontier_ = kEverywhere;
 };
 

@@ -26,11 +26,43 @@ Tape& Tape::bytes(const std::vector<uint8_t>& values) {
   return *this;
 }
 
-Tape& Tape::block(const BlockSpec& spec, int leaderBits) {
+Tape& Tape::framed(uint8_t value, const Frame& frame) {
+  std::string cells = "0";
+  int ones = 0;
+  for (int i = 0; i < frame.dataBits; ++i) {
+    bool one = value >> i & 1;
+    ones += one;
+    cells += one ? '1' : '0';
+  }
+  if (frame.parity == 'E') cells += ones % 2 ? '1' : '0';
+  if (frame.parity == 'O') cells += ones % 2 ? '0' : '1';
+  cells += std::string(static_cast<std::size_t>(frame.stopBits), '1');
+  return this->cells(cells);
+}
+
+Tape& Tape::framedBytes(const std::vector<uint8_t>& values, const Frame& frame) {
+  for (uint8_t value : values) framed(value, frame);
+  return *this;
+}
+
+Tape& Tape::cycles(const std::string& cycles) {
+  for (char cycle : cycles) {
+    if (cycle == '0') {
+      this->cells("0");
+      continue;
+    }
+    this->cells("h");
+    durations_.resize(symbols_.size(), 1.0);
+    durations_.back() = 0.5;
+  }
+  return *this;
+}
+
+Tape& Tape::block(const BlockSpec& spec, int leaderBits, const Frame& frame) {
   std::size_t leaderStart = symbols_.size();
   leader(leaderBits);
   blocks_.push_back({leaderStart, symbols_.size(), BlockLayout(spec)});
-  return bytes(blockBytes(spec));
+  return framedBytes(blockBytes(spec), frame);
 }
 
 Tape& Tape::file(const CassetteFile& cassetteFile, int leaderBits) {
@@ -144,6 +176,22 @@ void play(const Tape& tape, const Modulation& how, Put put) {
 }
 
 }  // namespace
+
+std::vector<std::string> framedSegments(const Tape& tape) {
+  std::string cycles;
+  for (char cell : tape.symbols()) cycles += cell == '1' ? "HH" : cell == 'h' ? "H" : cell == '0' ? "L" : " ";
+  std::vector<std::string> segments;
+  const std::string carrier(40, 'H');
+  std::size_t at = 0;
+  while ((at = cycles.find('L', at)) != std::string::npos) {
+    std::size_t end = std::min(cycles.find(carrier, at), cycles.find(' ', at));
+    if (end == std::string::npos) end = cycles.size();
+    std::string segment = cycles.substr(at, end - at);
+    segments.push_back(segment.substr(0, segment.find_last_of('L') + 1));
+    at = end;
+  }
+  return segments;
+}
 
 std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how) {
   std::vector<uint8_t> samples;

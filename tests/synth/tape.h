@@ -18,7 +18,8 @@ struct BlockOnTape {
   std::size_t start;        // the start bit of its sync byte
   BlockLayout layout;
 
-  // The cell of a bit of a byte of one of the block's fields: bit 0 is the
+  // The cell of a bit of a byte of one of the block's fields, framed 8N1:
+  // bit 0 is the
   // start bit, 1 to 8 the data bits least significant first, 9 the stop bit.
   std::size_t cell(Field field, std::size_t byte = 0, int bit = 0) const {
     return start + 10 * (layout.offset(field) + byte) + static_cast<std::size_t>(bit);
@@ -26,8 +27,17 @@ struct BlockOnTape {
   std::size_t end() const { return start + 10 * layout.total(); }
 };
 
+// How a byte is framed, as the BBC Micro's serial chip can: 7 or 8 data
+// bits, parity 'N', 'E' or 'O', 1 or 2 stop bits.
+struct Frame {
+  int dataBits = 8;
+  char parity = 'N';
+  int stopBits = 1;
+};
+
 // Bit cells: '1' (two cycles of the high tone), '0' (one cycle of the low
-// tone) and '.' (silence). Every cell lasts one bit time unless stretched,
+// tone), 'h' (one cycle of the high tone, half a cell long: a security
+// cycle) and '.' (silence). Every cell lasts one bit time unless stretched,
 // and plays at full amplitude unless faded. The tape remembers where it laid
 // each block, so a test can damage a named bit instead of counting cells.
 class Tape {
@@ -38,7 +48,13 @@ class Tape {
   // A start bit 0, eight data bits least significant first, a stop bit 1.
   Tape& byte(uint8_t value);
   Tape& bytes(const std::vector<uint8_t>& values);
-  Tape& block(const BlockSpec& block, int leaderBits = kBlockLeader);
+  // A start bit 0, the data bits least significant first, the parity bit,
+  // the stop bits.
+  Tape& framed(uint8_t value, const Frame& frame);
+  Tape& framedBytes(const std::vector<uint8_t>& values, const Frame& frame);
+  // Single cycles: '0' a cycle of the low tone, '1' one of the high tone.
+  Tape& cycles(const std::string& cycles);
+  Tape& block(const BlockSpec& block, int leaderBits = kBlockLeader, const Frame& frame = {});
   Tape& file(const CassetteFile& file, int leaderBits = kBlockLeader);
 
   // Damage: one cell replaced, its duration multiplied, a run of cells
@@ -80,6 +96,13 @@ struct Modulation {
   double noise = 0;    // standard deviation of Gaussian noise, in sample steps
   unsigned seed = 1;
 };
+
+// The tape's bit sequence apart from the length of its carriers and gaps,
+// in cycles ('L' a cycle of the low tone, 'H' one of the high tone): what
+// lies between carriers (20 bits or more of the high tone) and silences,
+// from its first low cycle to its last. Two tapes that give the same play
+// the same bytes, in the same framings, with the same odd cycles.
+std::vector<std::string> framedSegments(const Tape& tape);
 
 std::vector<uint8_t> modulate(const Tape& tape, const Modulation& how);
 // The same wave unquantised, 0 being the zero line, in the amplitude's

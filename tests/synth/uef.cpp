@@ -54,6 +54,19 @@ Tape tapeOfUef(const std::vector<uint8_t>& image) {
         tape.byte(0xAA);
         carrier(tape, little(body, 2, 2));
         break;
+      case 0x0104: {
+        Frame frame{body.at(0), static_cast<char>(body.at(1)), static_cast<int8_t>(body.at(2))};
+        frame.stopBits = std::abs(frame.stopBits);
+        tape.framedBytes(std::vector<uint8_t>(body.begin() + 3, body.end()), frame);
+        break;
+      }
+      case 0x0114: {
+        uint32_t count = little(body, 0, 3);
+        std::string cycles;
+        for (uint32_t i = 0; i < count; ++i) cycles += body.at(5 + i / 8) >> (7 - i % 8) & 1 ? '1' : '0';
+        tape.cycles(cycles);
+        break;
+      }
       case 0x0112:
         tape.silence(static_cast<int>(little(body, 0, 2) / 2));
         break;

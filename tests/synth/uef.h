@@ -20,9 +20,12 @@ struct UefChunk {
 std::vector<UefChunk> uefChunks(const std::vector<uint8_t>& image);
 
 // The image as a tape, chunk by chunk: 0x0100 bytes framed with a start and
-// a stop bit; 0x0110 cycles of the high tone; 0x0111 the same with a byte
-// 0xAA between its two runs; 0x0112 a gap in half cycles of 1200 Hz; 0x0116
-// a gap in seconds. Other chunks are passed over, as readers do.
+// a stop bit; 0x0104 bytes in the framing its first three bytes give;
+// 0x0110 cycles of the high tone; 0x0111 the same with a byte 0xAA between
+// its two runs; 0x0112 a gap in half cycles of 1200 Hz; 0x0114 security
+// cycles, the first bit the first cycle, 1 a cycle of the high tone (a
+// half cycle, 'P', is played whole); 0x0116 a gap in seconds. Other chunks
+// are passed over, as readers do.
 Tape tapeOfUef(const std::vector<uint8_t>& image);
 
 }  // namespace synth
