@@ -277,3 +277,17 @@ TEST_F(ProtectedTapes, ChunksForEachKindOfData) {
   EXPECT_EQ(dummy[2].body, std::vector<uint8_t>{0xAA});
   EXPECT_EQ(summary(chunksOf(tapes[4].tape)), "0000 0110 0100:285 0100:5 0110 0100:73 0100:5 0110 ");
 }
+
+TEST_F(ProtectedTapes, MergedTakesKeepTheStreamOnce) {
+  // Two takes of the tape with a stream, one with hiss: the merged tape has
+  // the stream from the take whose block next to it was chosen, once.
+  const ProtectedTape t = protectedTapes()[0];
+  writeFile("a.raw", recordingOf(t.tape));
+  writeFile("b.raw", hissy(t.tape, 7));
+  DecoderRun run = runWexlor({"-r", "-u", "-m", "a.raw", "b.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + t.listing);
+  std::vector<UefChunk> chunks = bitChunks(readFile("a.uef"));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[2].body, streamBytes(13041, 1));
+  EXPECT_EQ(synth::framedSegments(synth::tapeOfUef(readFile("a.uef"))), synth::framedSegments(t.tape));
+}

@@ -52,3 +52,37 @@ TEST_F(EndToEndTest, AnImageDecodesBackToTheSameFiles) {
     std::filesystem::current_path(folder.path());
   }
 }
+
+TEST_F(EndToEndTest, MamesCastoolPlaysOurImagesBackToTheSameFiles) {
+  // MAME's tape code is the strictest reader of UEF images there is: it
+  // drops chunks it does not know. Our images of plain tapes use none of
+  // those, so what it renders decodes to the same files; also with a dummy
+  // byte in a carrier and stray bytes after a block, which images now hold.
+  if (!have("castool")) FAIL() << "MAME's castool is needed: run scripts/install-deps.sh";
+  synth::Tape dummy;
+  dummy.leader(300).byte(0xAA).leader(300);
+  for (const synth::CassetteFile& file : cassetteFiles()) dummy.file(file, 300);
+  dummy.leader(100);
+  synth::Tape withStrays;
+  for (const synth::CassetteFile& file : cassetteFiles())
+    for (const synth::BlockSpec& block : synth::fileBlocks(file)) withStrays.block(block).bytes({0x00, 0xE5, 0x7F});
+  withStrays.leader(120).leader(600);
+  struct Case {
+    const char* name;
+    synth::Tape tape;
+  } cases[] = {{"plain", cassette()}, {"dummy byte", dummy}, {"stray bytes", withStrays}};
+  for (const Case& c : cases) {
+    std::filesystem::path here = folder.path() / c.name;
+    std::filesystem::create_directories(here / "played");
+    std::filesystem::current_path(here);
+    makeRecording(c.tape, 44100, "", "tape.raw");
+    DecoderRun original = runProgram("-u tape.raw");
+    ASSERT_EQ(original.errors, "") << c.name;
+    ASSERT_EQ(shell("castool convert bbc tape.uef played/tape.wav >/dev/null 2>&1"), 0) << c.name;
+    std::filesystem::current_path(here / "played");
+    DecoderRun played = runProgram("-s -c tape.wav");
+    EXPECT_EQ(played.listing, original.listing) << c.name;
+    EXPECT_EQ(cassetteDifferences(here / "played"), "") << c.name;
+    std::filesystem::current_path(folder.path());
+  }
+}

@@ -21,6 +21,9 @@ void replay(const TakeRecord& take, std::size_t from, std::size_t to, bool failu
       case TakeRecord::Kind::Silence:
         out.handle(event.silence);
         break;
+      case TakeRecord::Kind::Beside:
+        std::visit([&out](const auto& found) { out.handle(found); }, take.beside[event.index]);
+        break;
       case TakeRecord::Kind::Block:
         break;
     }

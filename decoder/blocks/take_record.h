@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "decoder/blocks/tape_events.h"
@@ -10,7 +11,9 @@
 // order (never its samples), the blocks and failed attempts among them kept
 // whole with the confidences of their bits.
 struct TakeRecord : public TapeHandler {
-  enum class Kind { Calibration, Failure, Tone, Silence, Block };
+  enum class Kind { Calibration, Failure, Tone, Silence, Block, Beside };
+  // What readers found beside the blocks.
+  using Beside = std::variant<ByteStretch, DummyByte, SecurityCycles, SpeedChange>;
   struct Event {
     Kind kind;
     std::size_t index;  // into blocks or failures, for those
@@ -27,6 +30,7 @@ struct TakeRecord : public TapeHandler {
   std::vector<Block> blocks;
   std::vector<std::size_t> blockEvent;  // where each block stands in events
   std::vector<Failed> failures;
+  std::vector<Beside> beside;
 
   void on(const RecordingStart&) override { started = true; }
   void on(const Calibration& c) override { events.push_back({Kind::Calibration, 0, c, {}, {}}); }
@@ -36,10 +40,20 @@ struct TakeRecord : public TapeHandler {
   }
   void on(const ToneStretch& t) override { events.push_back({Kind::Tone, 0, {}, t, {}}); }
   void on(const SilenceStretch& s) override { events.push_back({Kind::Silence, 0, {}, {}, s}); }
+  void on(const ByteStretch& b) override { keep(b); }
+  void on(const DummyByte& d) override { keep(d); }
+  void on(const SecurityCycles& c) override { keep(c); }
+  void on(const SpeedChange& c) override { keep(c); }
   void on(const BlockRead& read) override {
     blocks.push_back(read.block);
     blockEvent.push_back(events.size());
     events.push_back({Kind::Block, blocks.size() - 1, {}, {}, {}});
+  }
+
+  template <class E>
+  void keep(const E& event) {
+    beside.push_back(event);
+    events.push_back({Kind::Beside, beside.size() - 1, {}, {}, {}});
   }
 
   std::string label(std::size_t number) const {
@@ -49,7 +63,7 @@ struct TakeRecord : public TapeHandler {
 
 // Hands a take's events from `from` to `to` (indices into its events) on
 // again: its calibrations (the first of the merged tape as its first), its
-// tone and silence, and its failed attempts when `failures`; its blocks are
-// the merge's to choose.
+// tone and silence, what its readers found beside the blocks, and its failed
+// attempts when `failures`; its blocks are the merge's to choose.
 void replay(const TakeRecord& take, std::size_t from, std::size_t to, bool failures, TapeSink& out,
             bool& calibrated);

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a recording, decoded with saving, the catalogue and
-// the UEF and CSW images on, into a scratch folder. The bytes follow a clean
+// the UEF and CSW images on, into a scratch folder; as -u does, the reader of
+// every framed byte reads beside the standard reader. The bytes follow a clean
 // leader, so the decoder is calibrated when they begin, and are repeated to
 // about 150 KB, so that blocks and bytes straddle the refills of the 64 KiB
 // input buffer.
@@ -27,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecoderWithEveryOutput run(folder);
   RecordingStart start;
   start.name = "fuzz.raw";
-  run.decode(start, input);
+  Reading reading;
+  reading.readers.push_back(RecoveryReader::makeForImages);
+  run.decode(start, input, reading);
   // A second recording in the same run starts from the state the first left.
   std::istringstream again(std::string(reinterpret_cast<const char*>(data), size / 2));
   start.name = "again.raw";
-  run.decode(start, again);
+  run.decode(start, again, reading);
   run.finish();
   return 0;
 }

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecoderWithEveryOutput run(folder);
   RecordingStart start;
   start.name = "fuzz.wav";
+  start.recovery = true;  // the listing lists stretches of data
   const int rates[] = {0, 22050, 44100};
   start.sampleRate = size > 0 ? rates[data[0] % 3] : 0;
   Reading reading;

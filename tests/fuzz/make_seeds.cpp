@@ -51,6 +51,21 @@ int main(int argc, char** argv) {
     tape.insert(tape.begin(), static_cast<uint8_t>(n));
     write(root / "recovery" / ("tape" + std::to_string(n++)), tape);
   }
+  {
+    // What protected tapes hold: a block in another framing, security
+    // cycles, the dummy byte, a stream that is no block.
+    synth::Tape tape;
+    tape.leader(300).byte(0xAA).leader(60).cycles("011");
+    tape.framedBytes(synth::blockBytes(synth::fileBlocks(small)[0]), synth::Frame{8, 'E', 1});
+    tape.leader(40).framedBytes(std::vector<uint8_t>(40, 0x5C), synth::Frame{7, 'O', 1}).leader(20);
+    for (int rate : {9600, 22050}) {
+      synth::Modulation how;
+      how.rate = rate;
+      std::vector<uint8_t> samples = synth::modulate(tape, how);
+      if (rate == 22050) samples.insert(samples.begin(), 1);
+      write(root / (rate == 9600 ? "decoder" : "recovery") / "protected", samples);
+    }
+  }
   // Takes to merge: a few blocks each, some damaged.
   std::vector<uint8_t> takes = {1, 3};
   for (int i = 0; i < 60; ++i) takes.push_back(static_cast<uint8_t>(i * 37 + 11));
