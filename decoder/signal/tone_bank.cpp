@@ -35,7 +35,10 @@ void ToneBank::configure(double period, double at) {
   rotorLow_ = std::polar(1.0, -omegaHigh_ / 2);
   oscLow_ = 1;
   sinceRenormal_ = 0;
-  sums_.assign(65536, Sums{0.0, 0.0, 0.0});
+  // Room reserved, used as it is needed: the buffer grows with what the
+  // heads still need, which is seldom more than a block.
+  sums_.assign(1, Sums{0.0, 0.0, 0.0});
+  sums_.reserve(3 * 65536);
   used_ = 1;
   base_ = 0;
   period_ = period / step_;
@@ -58,7 +61,7 @@ void ToneBank::feed(const float* x, int count) {
   if (used_ == 0) return;  // not configured
   // Room for what this buffer adds, so the loop below only stores.
   std::size_t need = used_ + static_cast<std::size_t>(count / step_) + 2;
-  if (need > sums_.size()) sums_.resize(std::max(need, 2 * sums_.size()));
+  if (need > sums_.size()) sums_.resize(need);
   // The state in locals, which the compiler keeps in registers: the
   // filters' and the ring's members would otherwise be stored and loaded
   // again on every sample. The arithmetic is the members' own, in the same
