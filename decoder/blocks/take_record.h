@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,7 +31,9 @@ struct TakeRecord : public TapeHandler {
   std::vector<Block> blocks;
   std::vector<std::size_t> blockEvent;  // where each block stands in events
   std::vector<Failed> failures;
-  std::vector<Beside> beside;
+  // A deque, so that what is kept is never moved: moving these variants,
+  // gcc 12 warns wrongly that a ByteStretch in them may be uninitialised.
+  std::deque<Beside> beside;
 
   void on(const RecordingStart&) override { started = true; }
   void on(const Calibration& c) override { events.push_back({Kind::Calibration, 0, c, {}, {}}); }
@@ -52,7 +55,7 @@ struct TakeRecord : public TapeHandler {
 
   template <class E>
   void keep(const E& event) {
-    beside.push_back(event);
+    beside.emplace_back(event);
     events.push_back({Kind::Beside, beside.size() - 1, {}, {}, {}});
   }
 
