@@ -157,7 +157,9 @@ class FakeSource : public TapeSource {
     Block block = blockAt(fileOfOneBlock("SOURCED"), start.firstPosition + 44101);
     out.handle(ToneStretch{start.firstPosition + 1, block.startBitAt + 1, 2400});
     out.handle(BlockRead{block});
-    RecordingEnd end{block.endAt + 1, 0, 1};
+    RecordingEnd end;
+    end.end = block.endAt + 1;
+    end.blocks = 1;
     out.handle(end);
     return end;
   }

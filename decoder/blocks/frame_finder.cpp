@@ -42,6 +42,19 @@ namespace {
 Found frameUpTo(const std::vector<Cell>& cells, std::size_t from, const Framing& framing, std::size_t end);
 }  // namespace
 
+std::string nameOf(const Framing& framing, const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kShortestStretch || framing.parity != Framing::Parity::None || framing.dataBits != 8)
+    return nameOf(framing);
+  bool even = true, odd = true;
+  for (uint8_t b : bytes) {
+    bool balanced = __builtin_popcount(b) % 2 == 0;
+    even = even && balanced;
+    odd = odd && !balanced;
+  }
+  if (!even && !odd) return nameOf(framing);
+  return std::string("7") + (even ? "E" : "O") + std::to_string(framing.stopBits);
+}
+
 Found frame(const std::vector<Cell>& cells, std::size_t from, const Framing& framing) {
   return frameUpTo(cells, from, framing, cells.size());
 }
@@ -109,17 +122,7 @@ Found find(const std::vector<Cell>& cells) {
   }
   if (starts == 0) return Found();
   Found best = frame(cells, bestStart, bestFraming);
-  // Seven data bits and a parity bit, where the top bit keeps the parity of
-  // the seven below it in every frame (of enough of them to tell).
-  if (best.bytes.size() >= kShortestStretch && best.framing.parity == Framing::Parity::None) {
-    bool even = true, odd = true;
-    for (uint8_t b : best.bytes) {
-      bool balanced = __builtin_popcount(b) % 2 == 0;
-      even = even && balanced;
-      odd = odd && !balanced;
-    }
-    if (even || odd) best.name = std::string("7") + (even ? "E" : "O") + std::to_string(best.framing.stopBits);
-  }
+  best.name = nameOf(best.framing, best.bytes);
   return best;
 }
 

@@ -50,5 +50,9 @@ Found frame(const std::vector<Cell>& cells, std::size_t from, const Framing& fra
 // The framing's name and how the image stores it: "8N1", and for 0x0104
 // chunks its data bits, parity letter and stop bits.
 std::string nameOf(const Framing& framing);
+// The name of bytes as the tape means them: 7E1 or 7O1 (7E2, 7O2) where
+// bytes framed as 8N1 (8N2) are enough of them to tell, and the top bit of
+// every one keeps the even or odd parity of the seven below it.
+std::string nameOf(const Framing& framing, const std::vector<uint8_t>& bytes);
 
 }  // namespace frames

@@ -14,7 +14,7 @@
 struct TakeRecord : public TapeHandler {
   enum class Kind { Calibration, Failure, Tone, Silence, Block, Beside };
   // What readers found beside the blocks.
-  using Beside = std::variant<ByteStretch, DummyByte, SecurityCycles, SpeedChange>;
+  using Beside = std::variant<ByteStretch, DummyByte, SecurityCycles, SpeedChange, ImageChunk>;
   struct Event {
     Kind kind;
     std::size_t index;  // into blocks or failures, for those
@@ -47,6 +47,7 @@ struct TakeRecord : public TapeHandler {
   void on(const DummyByte& d) override { keep(d); }
   void on(const SecurityCycles& c) override { keep(c); }
   void on(const SpeedChange& c) override { keep(c); }
+  void on(const ImageChunk& c) override { keep(c); }
   void on(const BlockRead& read) override {
     blocks.push_back(read.block);
     blockEvent.push_back(events.size());

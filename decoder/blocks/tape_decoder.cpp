@@ -635,6 +635,8 @@ TapeDecoder::~TapeDecoder() = default;
 
 int64_t TapeDecoder::position() const { return state_->sampleCount; }
 
+void TapeDecoder::moveTo(int64_t end) { state_->sampleCount = std::max(state_->sampleCount, end - 1); }
+
 RecordingEnd TapeDecoder::decode(RecordingStart start, std::istream& samples, const Reading& reading,
                                  TapeSink& out, const SignalTaps& taps) {
   SignalState& state = *state_;

@@ -37,6 +37,10 @@ class TapeDecoder {
 
   // The position counter now: the next recording's P.
   int64_t position() const;
+  // Moves the counter on to `end` (the position after the last sample of a
+  // recording another source read, such as a tape image), where it is
+  // behind it.
+  void moveTo(int64_t end);
 
   // Decodes a recording from its samples (the recording's, or an empty
   // stream for one that could not be opened) to their end, handing the tape

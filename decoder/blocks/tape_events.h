@@ -45,6 +45,9 @@ struct RecordingStart {
   int channels = 1;
   int64_t firstPosition = 0;  // P: the count before its first sample
   bool opened = true;         // false: it could not be opened, and reads as empty
+  // What kind of input it is: "sound" (samples, raw or in a sound file),
+  // "uef" or "csw" (tape images).
+  std::string input = "sound";
 };
 
 // The leader measured: by the flank detector's mean distance, half a cycle
@@ -102,6 +105,9 @@ struct ByteStretch {
   std::vector<int64_t> byteAt;  // where each byte's start bit begins
   // Whether it follows a block with no carrier between: stray bytes.
   bool afterBlock = false;
+  // Whether they are the bytes of a block attempt that failed (in a tape
+  // image, where they are known to be bytes): kept, but no data of their own.
+  bool ofAttempt = false;
 };
 
 // Odd cycles between a carrier and its data, or at a carrier's end, as some
@@ -127,14 +133,24 @@ struct DummyByte {
   uint8_t value = tape::kSyncBugFixByte;
 };
 
+// A chunk of a tape image that is not tape (who made it, what is on it,
+// where a program begins), to be copied where it stands.
+struct ImageChunk {
+  uint16_t id = 0;
+  std::vector<uint8_t> body;
+};
+
 struct RecordingEnd {
   int64_t end = 0;          // the position after its last sample
   int readError = 0;        // errno of a read that failed before the end, or 0
   std::size_t blocks = 0;   // blocks read to their end
+  // What was wrong with a tape image, and where, when it ended early.
+  std::string fault;
 };
 
 using TapeEvent = std::variant<RecordingStart, Calibration, HeaderSoFar, FailedAttempt, BlockRead, ToneStretch,
-                               SilenceStretch, ByteStretch, SecurityCycles, SpeedChange, DummyByte, RecordingEnd>;
+                               SilenceStretch, ByteStretch, SecurityCycles, SpeedChange, DummyByte, ImageChunk,
+                               RecordingEnd>;
 
 // The pulses that ended in the latest buffer read, in samples; see
 // PulseExtractor. A source without samples (a tape image) gives them as the
@@ -189,6 +205,7 @@ class TapeHandler : public TapeSink {
   virtual void on(const SecurityCycles&) {}
   virtual void on(const SpeedChange&) {}
   virtual void on(const DummyByte&) {}
+  virtual void on(const ImageChunk&) {}
   virtual void on(const RecordingEnd&) {}
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/blocks/tape_events.h"
+#include "decoder/input/csw_format.h"
 #include "decoder/front/image_files.h"
 
 struct z_stream_s;
@@ -28,19 +29,6 @@ struct z_stream_s;
 // The sample rate is the recording's own when its file gives one, else the
 // one its first leader implies (see timebase.h); the rate, the count and the
 // flags are written into the header when the recording ends.
-namespace csw {
-constexpr char kMagic[] = "Compressed Square Wave";
-constexpr uint8_t kEndOfText = 0x1A;
-constexpr uint8_t kMajorVersion = 2;
-constexpr uint8_t kMinorVersion = 0;
-constexpr uint8_t kZrle = 2;
-constexpr std::size_t kRateAt = 0x19;
-constexpr std::size_t kPulsesAt = 0x1D;
-constexpr std::size_t kFlagsAt = 0x22;
-constexpr std::size_t kApplicationAt = 0x24;
-constexpr std::size_t kApplicationSize = 16;
-constexpr std::size_t kHeaderSize = 0x34;
-}  // namespace csw
 
 class CswImages : public TapeHandler, public SignalHandler {
  public:

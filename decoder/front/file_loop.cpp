@@ -4,9 +4,11 @@
 #include <memory>
 #include <sstream>
 
+#include "decoder/blocks/csw_source.h"
 #include "decoder/blocks/recovery_reader.h"
 #include "decoder/blocks/take_merger.h"
 #include "decoder/blocks/tape_decoder.h"
+#include "decoder/blocks/uef_source.h"
 #include "decoder/input/recording.h"
 
 RecordingReader::RecordingReader(TapeDecoder& decoder, std::istream* standardInput, std::ostream& errors,
@@ -25,16 +27,21 @@ std::unique_ptr<Recording> openRecording(const std::string& name, std::istream* 
                                 : Recording::open(name, channel);
 }
 
-// The samples of a recording, read by the decoder's readers: the standard
-// reader; under -r the recovery reader, which also reads every framed byte;
-// for an image without -r, the recovery reader's reader of every framed byte
-// alone.
+// The readers of samples beside the standard reader: under -r the recovery
+// reader, which also reads every framed byte; for an image without -r, the
+// recovery reader's reader of every framed byte alone.
+Reading readingFor(bool recovery, bool everyByte) {
+  Reading reading;
+  if (recovery || everyByte) reading.readers.push_back(recovery ? RecoveryReader::make : RecoveryReader::makeForImages);
+  return reading;
+}
+
+// The samples of a recording, read by the decoder's readers.
 class Samples : public TapeSource {
  public:
   Samples(TapeDecoder& decoder, Recording& recording, bool recovery, bool everyByte)
-      : decoder_(decoder), recording_(recording) {
-    if (!recovery && !everyByte) return;
-    reading_.readers.push_back(recovery ? RecoveryReader::make : RecoveryReader::makeForImages);
+      : decoder_(decoder), recording_(recording), reading_(readingFor(recovery, everyByte)) {
+    if (reading_.readers.empty()) return;
     recording.keepFullResolution();
     Recording* source = &recording;
     reading_.fullResolution = [source](int count) { return source->fullResolution(static_cast<std::size_t>(count)); };
@@ -49,6 +56,20 @@ class Samples : public TapeSource {
   Reading reading_;
 };
 
+// A CSW image, whose square wave the decoder's readers read.
+class CswImage : public TapeSource {
+ public:
+  CswImage(TapeDecoder& decoder, Recording& recording, bool recovery, bool everyByte)
+      : reading_(readingFor(recovery, everyByte)), tape_(decoder, recording.samples(), reading_) {}
+  RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override {
+    return tape_.play(start, out, taps);
+  }
+
+ private:
+  Reading reading_;
+  CswTape tape_;
+};
+
 }  // namespace
 
 // What one recording came to, and its messages.
@@ -61,6 +82,13 @@ struct RecordingReader::Outcome {
 std::unique_ptr<TapeSource> RecordingReader::sourceFor(Recording& recording) {
   for (const SourceMaker& make : sources_)
     if (std::unique_ptr<TapeSource> source = make(recording, recovery)) return source;
+  // Tape images are known by their content, as sound files are.
+  const std::string& first = recording.firstBytes();
+  if (recording.state() == Recording::State::Open && !recording.soundFile()) {
+    if (UefTape::plainImage(first) || UefTape::gzipImage(first))
+      return std::make_unique<UefTape>(recording.samples(), UefTape::gzipImage(first), recovery, debug_);
+    if (CswTape::image(first)) return std::make_unique<CswImage>(decoder_, recording, recovery, everyByte);
+  }
   return std::make_unique<Samples>(decoder_, recording, recovery, everyByte);
 }
 
@@ -90,6 +118,7 @@ RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const 
   start.firstPosition = decoder_.position();
   if (started) *started = start;
   RecordingEnd end = source->play(start, out, taps);
+  decoder_.moveTo(end.end);
   outcome.blocks = end.blocks;
   std::string readFailure = end.readError ? std::strerror(end.readError) : recording.readFailure();
   outcome.opened = start.opened;
@@ -98,6 +127,10 @@ RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const 
     outcome.ok = false;
   } else if (!readFailure.empty()) {
     errors << "wexlor: cannot read \"" << name << "\": " << readFailure << std::endl;
+    outcome.ok = false;
+  } else if (!end.fault.empty()) {
+    // A damaged tape image: what was read before the fault stands.
+    errors << "wexlor: \"" << name << "\": " << end.fault << std::endl;
     outcome.ok = false;
   }
   return outcome;

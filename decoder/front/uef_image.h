@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/blocks/tape_events.h"
+#include "decoder/input/uef_format.h"
 #include "decoder/front/image_files.h"
 
 // UEF tape images, the format BBC Micro and Electron emulators load: one
@@ -40,18 +41,6 @@
 // tone before the next block. A stretch of bytes is one chunk, as long as
 // the tape has it. Nothing is written before the first data byte: a
 // recording without any leaves an existing image alone.
-namespace uef {
-constexpr char kMagic[] = "UEF File!";  // with its terminating zero
-constexpr uint8_t kMinorVersion = 10;
-constexpr uint8_t kMajorVersion = 0;
-constexpr uint16_t kOriginChunk = 0x0000;
-constexpr uint16_t kDataChunk = 0x0100;
-constexpr uint16_t kFramedDataChunk = 0x0104;
-constexpr uint16_t kCarrierChunk = 0x0110;
-constexpr uint16_t kSecurityChunk = 0x0114;
-constexpr uint16_t kGapChunk = 0x0116;
-constexpr uint32_t kMostCyclesInAChunk = 65535;
-}  // namespace uef
 
 class UefImages : public TapeHandler {
  public:

@@ -51,9 +51,11 @@ class Recording {
   void keepFullResolution();
   const float* fullResolution(std::size_t count) const;
 
-  // Its first bytes (up to 16), by which a sound file, or another kind of
-  // recording, is recognised.
+  // Its first bytes (up to 32), by which a sound file, or another kind of
+  // recording (a tape image), is recognised.
   const std::string& firstBytes() const { return firstBytes_; }
+  // Whether it is read through a sound file's decoder, not byte for byte.
+  bool soundFile() const { return sound_ != nullptr; }
 
   // What the recording is: "raw unsigned 8-bit" or the sound file's format
   // in words; the sample rate its header gives (0 for raw samples, which

@@ -15,7 +15,7 @@
 // raw recording can begin with anything; these magic numbers are long
 // enough that a tape's leader does not make them.
 bool looksLikeSoundFile(const unsigned char* bytes, std::size_t count);
-constexpr std::size_t kSniffBytes = 16;
+constexpr std::size_t kSniffBytes = 32;
 
 // Integer PCM as libsndfile delivers it, left-aligned in 32 bits: rounded to
 // the top byte, the top value kept from wrapping, then offset to unsigned.

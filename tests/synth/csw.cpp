@@ -1,5 +1,7 @@
 #include "tests/synth/csw.h"
 
+#include "tests/synth/tape.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -102,6 +104,59 @@ std::vector<uint32_t> runLengths(const std::vector<uint8_t>& samples) {
     i = j;
   }
   return runs;
+}
+
+std::vector<uint8_t> writeCsw(const std::vector<uint32_t>& pulses, uint32_t rate, bool firstHigh, int major,
+                              int compression, std::size_t extension) {
+  std::vector<uint8_t> rle;
+  for (uint32_t p : pulses) {
+    if (p >= 1 && p <= 255) {
+      rle.push_back(static_cast<uint8_t>(p));
+      continue;
+    }
+    rle.push_back(0);
+    for (int i = 0; i < 4; ++i) rle.push_back(static_cast<uint8_t>(p >> (8 * i)));
+  }
+  std::vector<uint8_t> out(std::begin("Compressed Square Wave"), std::end("Compressed Square Wave") - 1);
+  out.push_back(0x1A);
+  auto put = [&out](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  if (major == 1) {
+    out.push_back(1), out.push_back(1);
+    put(rate, 2);
+    out.push_back(1);
+    out.push_back(firstHigh ? 1 : 0);
+    put(0, 3);
+  } else {
+    out.push_back(2), out.push_back(0);
+    put(rate, 4);
+    put(static_cast<uint32_t>(pulses.size()), 4);
+    out.push_back(static_cast<uint8_t>(compression));
+    out.push_back(firstHigh ? 1 : 0);
+    out.push_back(static_cast<uint8_t>(extension));
+    const char app[16] = "tapesynth";
+    out.insert(out.end(), app, app + 16);
+    out.insert(out.end(), extension, 0xEE);
+  }
+  if (compression != 2) {
+    out.insert(out.end(), rle.begin(), rle.end());
+    return out;
+  }
+  uLongf size = compressBound(static_cast<uLong>(rle.size()));
+  std::vector<uint8_t> packed(size);
+  if (compress(packed.data(), &size, rle.data(), static_cast<uLong>(rle.size())) != Z_OK)
+    throw std::runtime_error("zlib");
+  out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  return out;
+}
+
+std::vector<uint8_t> cswOf(const Tape& tape, int rate) {
+  Modulation how;
+  how.rate = rate;
+  how.square = true;
+  std::vector<uint8_t> samples = modulate(tape, how);
+  return writeCsw(runLengths(samples), static_cast<uint32_t>(rate), !samples.empty() && samples[0] >= 127);
 }
 
 }  // namespace synth

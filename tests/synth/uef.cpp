@@ -1,5 +1,7 @@
 #include "tests/synth/uef.h"
 
+#include <zlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -82,6 +84,129 @@ Tape tapeOfUef(const std::vector<uint8_t>& image) {
     }
   }
   return tape;
+}
+
+std::vector<uint8_t> uefImage(const std::vector<UefChunk>& chunks) {
+  std::vector<uint8_t> out = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0};
+  for (const UefChunk& c : chunks) {
+    out.push_back(static_cast<uint8_t>(c.id)), out.push_back(static_cast<uint8_t>(c.id >> 8));
+    auto size = static_cast<uint32_t>(c.body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    out.insert(out.end(), c.body.begin(), c.body.end());
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<uint8_t> gzipped(const std::vector<uint8_t>& bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib");
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64);
+  z.next_in = const_cast<uint8_t*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The cells between two carriers or silences as chunks.
+void framedChunks(const std::string& cells, std::vector<UefChunk>& chunks) {
+  if (cells.find('h') != std::string::npos) {
+    // Single cycles: each cell is cycles of its own.
+    std::string cycles;
+    for (char c : cells) cycles += c == '1' ? "11" : c == 'h' ? "1" : "0";
+    UefChunk c{0x0114, {}};
+    uint32_t count = static_cast<uint32_t>(cycles.size());
+    c.body = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16), 'W', 'W'};
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+      if (i % 8 == 0) c.body.push_back(0);
+      if (cycles[i] == '1') c.body.back() |= static_cast<uint8_t>(0x80 >> (i % 8));
+    }
+    chunks.push_back(c);
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  std::size_t i = 0;
+  bool framed = true;
+  while (i < cells.size()) {
+    while (i < cells.size() && cells[i] == '1') ++i;  // idle
+    if (i == cells.size()) break;
+    // The last frame's stop bit is the first of the carrier after it.
+    bool last = i + 9 == cells.size();
+    if (!last && (i + 10 > cells.size() || cells[i + 9] != '1')) {
+      framed = false;
+      break;
+    }
+    uint8_t value = 0;
+    for (int b = 0; b < 8; ++b)
+      if (cells[i + 1 + static_cast<std::size_t>(b)] == '1') value |= static_cast<uint8_t>(1 << b);
+    bytes.push_back(value);
+    i += 10;
+  }
+  if (framed) {
+    if (!bytes.empty()) chunks.push_back({0x0100, bytes});
+    return;
+  }
+  UefChunk c{0x0102, {}};
+  c.body.push_back(static_cast<uint8_t>((8 - cells.size() % 8) % 8));
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    if (k % 8 == 0) c.body.push_back(0);
+    if (cells[k] == '1') c.body.back() |= static_cast<uint8_t>(1 << (k % 8));
+  }
+  chunks.push_back(c);
+}
+
+}  // namespace
+
+std::vector<uint8_t> uefOf(const Tape& tape, bool gzip) {
+  const std::string& cells = tape.symbols();
+  std::vector<UefChunk> chunks;
+  chunks.push_back({0x0000, {'t', 'a', 'p', 'e', 's', 'y', 'n', 't', 'h', 0}});
+  std::size_t i = 0;
+  while (i < cells.size()) {
+    std::size_t run = i;
+    while (run < cells.size() && cells[run] == cells[i]) ++run;
+    if (cells[i] == '.') {
+      float seconds = static_cast<float>(static_cast<double>(run - i) / 1200);
+      uint32_t bits;
+      std::memcpy(&bits, &seconds, sizeof bits);
+      chunks.push_back({0x0116, {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                                 static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)}});
+      i = run;
+      continue;
+    }
+    if (cells[i] == '1' && run - i >= 20) {
+      for (uint32_t cycles = static_cast<uint32_t>(2 * (run - i)); cycles > 0;) {
+        uint32_t piece = std::min<uint32_t>(cycles, 65535);
+        chunks.push_back({0x0110, {static_cast<uint8_t>(piece), static_cast<uint8_t>(piece >> 8)}});
+        cycles -= piece;
+      }
+      i = run;
+      continue;
+    }
+    // What lies up to the next carrier or silence.
+    std::size_t end = i;
+    while (end < cells.size()) {
+      if (cells[end] == '.') break;
+      if (cells[end] == '1') {
+        std::size_t ones = end;
+        while (ones < cells.size() && cells[ones] == '1') ++ones;
+        if (ones - end >= 20) break;
+        end = ones;
+        continue;
+      }
+      ++end;
+    }
+    framedChunks(cells.substr(i, end - i), chunks);
+    i = end;
+  }
+  std::vector<uint8_t> image = uefImage(chunks);
+  return gzip ? gzipped(image) : image;
 }
 
 }  // namespace synth

@@ -28,4 +28,13 @@ std::vector<UefChunk> uefChunks(const std::vector<uint8_t>& image);
 // are passed over, as readers do.
 Tape tapeOfUef(const std::vector<uint8_t>& image);
 
+// A UEF image of the tape, as an archivist's tool might write it: 20 bits
+// of high tone or more as a carrier (0x0110), silence as a gap (0x0116),
+// what lies between as bytes framed 8N1 (0x0100) where its cells frame so
+// and as explicit bits (0x0102) where they do not, single cycles as security
+// cycles (0x0114). Compressed with gzip when asked.
+std::vector<uint8_t> uefOf(const Tape& tape, bool gzip = false);
+// A UEF image of the chunks given, after the header.
+std::vector<uint8_t> uefImage(const std::vector<UefChunk>& chunks);
+
 }  // namespace synth

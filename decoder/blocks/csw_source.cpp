@@ -1,0 +1,82 @@
+#include "decoder/blocks/csw_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <streambuf>
+#include <vector>
+
+#include "decoder/input/csw_format.h"
+#include "decoder/input/csw_pulses.h"
+
+namespace {
+
+// The square wave of the pulses, as unsigned 8-bit samples around 127,
+// made a buffer at a time as the decoder reads them.
+class SquareWave : public std::streambuf {
+ public:
+  explicit SquareWave(CswPulses& pulses) : pulses_(pulses), high_(pulses.firstHigh()), buffer_(kBuffer) {}
+
+ protected:
+  int_type underflow() override {
+    std::size_t filled = 0;
+    while (filled < buffer_.size()) {
+      if (left_ == 0) {
+        uint32_t length = 0;
+        if (!pulses_.next(length)) break;
+        if (started_) high_ = !high_;
+        started_ = true;
+        left_ = length;
+        continue;
+      }
+      auto run = static_cast<std::size_t>(std::min<uint64_t>(left_, buffer_.size() - filled));
+      std::memset(buffer_.data() + filled, high_ ? kHigh : kLow, run);
+      filled += run;
+      left_ -= run;
+    }
+    if (filled == 0) return traits_type::eof();
+    char* base = reinterpret_cast<char*>(buffer_.data());
+    setg(base, base, base + filled);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 64 * 1024;
+  static constexpr uint8_t kHigh = 127 + 100, kLow = 127 - 100;
+  CswPulses& pulses_;
+  bool high_;
+  bool started_ = false;
+  uint64_t left_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+bool CswTape::image(const std::string& firstBytes) {
+  return firstBytes.size() > csw::kMagicSize && std::memcmp(firstBytes.data(), csw::kMagic, csw::kMagicSize) == 0 &&
+         static_cast<uint8_t>(firstBytes[csw::kMagicSize]) == csw::kEndOfText;
+}
+
+RecordingEnd CswTape::play(const RecordingStart& given, TapeSink& out, const SignalTaps& taps) {
+  RecordingStart start = given;
+  start.input = "csw";
+  CswPulses pulses(image_);
+  if (!pulses.header()) {
+    start.format = "CSW image";
+    start.firstPosition = decoder_.position();
+    out.handle(start);
+    RecordingEnd end;
+    end.end = decoder_.position() + 1;
+    end.fault = pulses.fault();
+    out.handle(end);
+    return end;
+  }
+  start.format = pulses.format();
+  start.sampleRate = pulses.rate();
+  SquareWave wave(pulses);
+  std::istream samples(&wave);
+  RecordingEnd end = decoder_.decode(start, samples, reading_, out, taps);
+  end.fault = pulses.fault();
+  if (pulses.readError()) end.readError = EIO;
+  return end;
+}

@@ -1,0 +1,69 @@
+#include "decoder/input/uef_chunks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "decoder/input/uef_format.h"
+
+bool UefChunks::header() {
+  uint8_t head[uef::kHeaderSize];
+  std::size_t got = bytes_.read(head, sizeof head);
+  if (got < sizeof head || std::memcmp(head, uef::kMagic, sizeof uef::kMagic) != 0) {
+    fault_ = !bytes_.fault().empty() ? bytes_.fault() : "no UEF header";
+    return false;
+  }
+  return true;
+}
+
+void UefChunks::cut(const char* what) {
+  if (!bytes_.fault().empty()) {
+    fault_ = bytes_.fault();
+    return;
+  }
+  char id[8];
+  std::snprintf(id, sizeof id, "0x%04X", current_.id);
+  fault_ = std::string("chunk ") + id + " at byte " + std::to_string(current_.at) + " (uncompressed) " + what;
+}
+
+bool UefChunks::next(Chunk& chunk) {
+  if (!fault_.empty()) return false;
+  if (left_ > 0) {
+    uint32_t skip = left_;
+    uint64_t skipped = bytes_.skip(skip);
+    left_ = 0;
+    if (skipped < skip) {
+      cut("runs past the end of the image");
+      return false;
+    }
+  }
+  current_ = Chunk();
+  current_.at = bytes_.offset();
+  uint8_t head[uef::kChunkHeadSize];
+  std::size_t got = bytes_.read(head, sizeof head);
+  if (got == 0) {
+    if (!bytes_.fault().empty()) fault_ = bytes_.fault();
+    return false;  // the end of the image, between chunks
+  }
+  if (got >= 2) current_.id = static_cast<uint16_t>(head[0] | head[1] << 8);
+  if (got < sizeof head) {
+    cut("is cut off in its head");
+    return false;
+  }
+  current_.size = static_cast<uint32_t>(head[2]) | static_cast<uint32_t>(head[3]) << 8 |
+                  static_cast<uint32_t>(head[4]) << 16 | static_cast<uint32_t>(head[5]) << 24;
+  left_ = current_.size;
+  chunk = current_;
+  return true;
+}
+
+std::size_t UefChunks::body(uint8_t* out, std::size_t count) {
+  if (count > left_) count = left_;
+  if (count == 0) return 0;
+  std::size_t got = bytes_.read(out, count);
+  left_ -= static_cast<uint32_t>(got);
+  if (got < count) {
+    left_ = 0;
+    cut("runs past the end of the image");
+  }
+  return got;
+}
