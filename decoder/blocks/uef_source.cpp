@@ -22,6 +22,8 @@ constexpr std::size_t kMostStretchBytes = 1 << 20;
 // over, and counted.
 constexpr uint32_t kMostCopiedChunk = 1 << 16;
 constexpr uint8_t kFullConfidence = 255;
+// The most explicit bits framed at once.
+constexpr std::size_t kMostBits = std::size_t{1} << 22;
 // The most bytes a block can have: a sync byte, a name and its zero, the
 // header, 256 bytes of data (a few more, as a damaged length claims) and
 // the checksum.
@@ -268,13 +270,12 @@ class UefTape::Reading {
     }
   }
 
-  // Explicit bits: framed here as the filing system frames bytes, a start
-  // bit, eight data bits and a stop bit; bits between frames are idle.
+  // Explicit bits: framed here as the reader of every framed byte frames
+  // the cells it reads, in whichever of the serial chip's framings fits.
   void bits(UefChunks& chunks) {
     uint8_t unused = 0;
     if (chunks.body(&unused, 1) < 1) return;
-    if (!(streamFraming_ == Framing{})) breakStream();
-    streamFraming_ = Framing{};
+    std::vector<frames::Cell> cells;
     uint8_t buffer[4096];
     std::size_t got = chunks.body(buffer, sizeof buffer);
     while (got > 0) {
@@ -282,27 +283,25 @@ class UefTape::Reading {
       std::size_t more = chunks.body(next, sizeof next);
       for (std::size_t i = 0; i < got; ++i) {
         int count = more == 0 && i + 1 == got ? 8 - std::min<int>(unused, 8) : 8;
-        for (int b = 0; b < count; ++b) explicitBit(buffer[i] >> b & 1);
+        for (int b = 0; b < count; ++b) {
+          if (cells.size() >= kMostBits) frameBits(cells);
+          int value = buffer[i] >> b & 1;
+          cells.push_back({static_cast<uint8_t>(value), kFullConfidence, at_});
+          bit(value);
+        }
       }
       std::memcpy(buffer, next, more);
       got = more;
     }
+    frameBits(cells);
   }
-  void explicitBit(int value) {
-    if (frameBits_ == 0) {
-      if (value) {  // idle
-        bit(1);
-        return;
-      }
-      frameFrom_ = position();
-      frameValue_ = 0;
-    } else if (frameBits_ <= 8) {
-      frameValue_ |= static_cast<unsigned>(value) << (frameBits_ - 1);
-    }
-    bit(value);
-    if (++frameBits_ < 10) return;
-    frameBits_ = 0;
-    if (value) byte(static_cast<uint8_t>(frameValue_), frameFrom_);  // a stop bit: a byte
+  void frameBits(std::vector<frames::Cell>& cells) {
+    frames::Found found = frames::find(cells);
+    if (!found.bytes.empty() && !(found.framing == streamFraming_)) breakStream();
+    if (!found.bytes.empty()) streamFraming_ = found.framing;
+    for (std::size_t k = 0; k < found.bytes.size(); ++k)
+      byte(found.bytes[k], static_cast<int64_t>(std::llround(cells[found.byteCell[k]].from)));
+    cells.clear();
   }
 
   void frame(uint8_t value, const Framing& framing) {
@@ -479,7 +478,6 @@ class UefTape::Reading {
   // A carrier, a gap, cycles or a change of speed: the stream is whole.
   void breakStream() {
     readStream(true);
-    frameBits_ = 0;
   }
 
   TapeSink& out_;
@@ -499,10 +497,6 @@ class UefTape::Reading {
   std::vector<int64_t> streamAt_;
   int64_t streamEnd_ = 0;
   bool skipping_ = false, afterBlock_ = false, attemptBytes_ = false;
-  // A frame of explicit bits being read.
-  int frameBits_ = 0;
-  unsigned frameValue_ = 0;
-  int64_t frameFrom_ = 0;
 };
 
 RecordingEnd UefTape::play(const RecordingStart& given, TapeSink& out, const SignalTaps& taps) {

@@ -114,51 +114,40 @@ std::vector<uint8_t> gzipped(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// The cells between two carriers or silences as chunks.
-void framedChunks(const std::string& cells, std::vector<UefChunk>& chunks) {
-  if (cells.find('h') != std::string::npos) {
-    // Single cycles: each cell is cycles of its own.
-    std::string cycles;
-    for (char c : cells) cycles += c == '1' ? "11" : c == 'h' ? "1" : "0";
-    UefChunk c{0x0114, {}};
-    uint32_t count = static_cast<uint32_t>(cycles.size());
-    c.body = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16), 'W', 'W'};
-    for (std::size_t i = 0; i < cycles.size(); ++i) {
-      if (i % 8 == 0) c.body.push_back(0);
-      if (cycles[i] == '1') c.body.back() |= static_cast<uint8_t>(0x80 >> (i % 8));
-    }
-    chunks.push_back(c);
-    return;
-  }
-  std::vector<uint8_t> bytes;
-  std::size_t i = 0;
-  bool framed = true;
-  while (i < cells.size()) {
-    while (i < cells.size() && cells[i] == '1') ++i;  // idle
-    if (i == cells.size()) break;
-    // The last frame's stop bit is the first of the carrier after it.
-    bool last = i + 9 == cells.size();
-    if (!last && (i + 10 > cells.size() || cells[i + 9] != '1')) {
-      framed = false;
-      break;
-    }
-    uint8_t value = 0;
-    for (int b = 0; b < 8; ++b)
-      if (cells[i + 1 + static_cast<std::size_t>(b)] == '1') value |= static_cast<uint8_t>(1 << b);
-    bytes.push_back(value);
-    i += 10;
-  }
-  if (framed) {
-    if (!bytes.empty()) chunks.push_back({0x0100, bytes});
-    return;
-  }
+// Explicit bits: a byte for how many bits of the last byte are unused, then
+// the cells' bits, least significant first.
+UefChunk bitsChunk(const std::string& cells) {
   UefChunk c{0x0102, {}};
   c.body.push_back(static_cast<uint8_t>((8 - cells.size() % 8) % 8));
   for (std::size_t k = 0; k < cells.size(); ++k) {
     if (k % 8 == 0) c.body.push_back(0);
     if (cells[k] == '1') c.body.back() |= static_cast<uint8_t>(1 << (k % 8));
   }
-  chunks.push_back(c);
+  return c;
+}
+
+UefChunk securityChunk(const std::string& cells) {
+  std::string cycles;
+  for (char c : cells) cycles += c == '1' ? "11" : c == 'h' ? "1" : "0";
+  UefChunk c{0x0114, {}};
+  auto count = static_cast<uint32_t>(cycles.size());
+  c.body = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16), 'W', 'W'};
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    if (i % 8 == 0) c.body.push_back(0);
+    if (cycles[i] == '1') c.body.back() |= static_cast<uint8_t>(0x80 >> (i % 8));
+  }
+  return c;
+}
+
+// Where the run of cells like the one at `at` ends.
+std::size_t runEnd(const std::string& cells, std::size_t at) {
+  std::size_t end = at;
+  while (end < cells.size() && cells[end] == cells[at]) ++end;
+  return end;
+}
+
+bool carrierAt(const std::string& cells, std::size_t at) {
+  return at < cells.size() && cells[at] == '1' && runEnd(cells, at) - at >= 20;
 }
 
 }  // namespace
@@ -169,9 +158,8 @@ std::vector<uint8_t> uefOf(const Tape& tape, bool gzip) {
   chunks.push_back({0x0000, {'t', 'a', 'p', 'e', 's', 'y', 'n', 't', 'h', 0}});
   std::size_t i = 0;
   while (i < cells.size()) {
-    std::size_t run = i;
-    while (run < cells.size() && cells[run] == cells[i]) ++run;
     if (cells[i] == '.') {
+      std::size_t run = runEnd(cells, i);
       float seconds = static_cast<float>(static_cast<double>(run - i) / 1200);
       uint32_t bits;
       std::memcpy(&bits, &seconds, sizeof bits);
@@ -180,8 +168,9 @@ std::vector<uint8_t> uefOf(const Tape& tape, bool gzip) {
       i = run;
       continue;
     }
-    if (cells[i] == '1' && run - i >= 20) {
-      for (uint32_t cycles = static_cast<uint32_t>(2 * (run - i)); cycles > 0;) {
+    if (carrierAt(cells, i)) {
+      std::size_t run = runEnd(cells, i);
+      for (auto cycles = static_cast<uint32_t>(2 * (run - i)); cycles > 0;) {
         uint32_t piece = std::min<uint32_t>(cycles, 65535);
         chunks.push_back({0x0110, {static_cast<uint8_t>(piece), static_cast<uint8_t>(piece >> 8)}});
         cycles -= piece;
@@ -189,20 +178,56 @@ std::vector<uint8_t> uefOf(const Tape& tape, bool gzip) {
       i = run;
       continue;
     }
-    // What lies up to the next carrier or silence.
-    std::size_t end = i;
-    while (end < cells.size()) {
-      if (cells[end] == '.') break;
-      if (cells[end] == '1') {
-        std::size_t ones = end;
-        while (ones < cells.size() && cells[ones] == '1') ++ones;
-        if (ones - end >= 20) break;
-        end = ones;
+    // Single cycles before the data: security cycles.
+    std::size_t half = cells.find('h', i), next = i;
+    while (next < cells.size() && cells[next] != '.' && !carrierAt(cells, next)) ++next;
+    if (half != std::string::npos && half < next) {
+      std::size_t last = cells.find_last_of('h', next - 1) + 1;
+      chunks.push_back(securityChunk(cells.substr(i, last - i)));
+      i = last;
+      continue;
+    }
+    // Frames up to the next carrier or silence (a frame's last bits may
+    // be the first of the carrier after it).
+    std::vector<uint8_t> bytes;
+    std::size_t j = i;
+    bool framed = true;
+    while (j < cells.size() && cells[j] != '.' && !carrierAt(cells, j)) {
+      if (cells[j] == '1') {
+        ++j;  // idle
         continue;
       }
-      ++end;
+      bool frame = cells[j] == '0' && j + 10 <= cells.size() && cells[j + 9] == '1';
+      for (std::size_t k = j + 1; frame && k < j + 9; ++k) frame = cells[k] == '0' || cells[k] == '1';
+      if (!frame) {
+        framed = false;
+        break;
+      }
+      uint8_t value = 0;
+      for (int b = 0; b < 8; ++b)
+        if (cells[j + 1 + static_cast<std::size_t>(b)] == '1') value |= static_cast<uint8_t>(1 << b);
+      bytes.push_back(value);
+      j += 10;
     }
-    framedChunks(cells.substr(i, end - i), chunks);
+    if (framed) {
+      if (!bytes.empty()) chunks.push_back({0x0100, bytes});
+      // The carrier after them, less the cells their last frame took.
+      if (j > i && j < cells.size() && cells[j] == '1' && !carrierAt(cells, j)) {
+        std::size_t run = runEnd(cells, j);
+        chunks.push_back({0x0110, {static_cast<uint8_t>(2 * (run - j)), static_cast<uint8_t>((2 * (run - j)) >> 8)}});
+        j = run;
+      }
+      i = j;
+      continue;
+    }
+    // Cells that do not frame: up to the next carrier or silence, as bits,
+    // or as cycles where they hold single cycles.
+    std::size_t end = i;
+    while (end < cells.size() && cells[end] != '.' && !carrierAt(cells, end)) ++end;
+    // The last frame's last bits, which the carrier after it begins with.
+    if (carrierAt(cells, end) && runEnd(cells, end) - end >= 20 + 12) end += 12;
+    std::string part = cells.substr(i, end - i);
+    chunks.push_back(part.find('h') != std::string::npos ? securityChunk(part) : bitsChunk(part));
     i = end;
   }
   std::vector<uint8_t> image = uefImage(chunks);
