@@ -159,3 +159,188 @@ TEST_F(ImageInput, ImagesReadAsTheRecordingOfTheirTape) {
     }
   }
 }
+
+namespace {
+
+// Where each chunk's head stands in an uncompressed image.
+std::vector<std::size_t> chunkOffsets(const std::vector<uint8_t>& image) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 12; i + 6 <= image.size();) {
+    at.push_back(i);
+    uint32_t size = image[i + 2] | image[i + 3] << 8 | image[i + 4] << 16 | static_cast<uint32_t>(image[i + 5]) << 24;
+    i += 6 + size;
+  }
+  return at;
+}
+
+std::vector<uint8_t> gzipOf(const std::vector<uint8_t>& bytes) {
+  std::string path = "gz.tmp";
+  writeFile(path, bytes);
+  EXPECT_EQ(std::system("gzip -n -f gz.tmp"), 0);
+  std::vector<uint8_t> out = readFile("gz.tmp.gz");
+  std::filesystem::remove("gz.tmp.gz");
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ImageInput, DamagedImagesAreNamedWithTheirFaultAndWhatWasReadStands) {
+  const TwoFiles& two = twoFiles();
+  const std::vector<uint8_t> image = synth::uefOf(tapeOfFiles({two.program, two.data}));
+  const std::vector<std::size_t> at = chunkOffsets(image);
+  // The chunks: origin, then carrier and data for each of the four blocks,
+  // then the last carrier; the data of DATA is chunk 8.
+  ASSERT_EQ(at.size(), 10u);
+  std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at[8] + 40));
+  std::vector<uint8_t> huge(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at[8]));
+  huge.insert(huge.end(), {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x2A, 0x41});
+  std::vector<uint8_t> gz = gzipOf(image);
+  // Cut in its last bytes: the stream ends before its end.
+  std::vector<uint8_t> gzCut(gz.begin(), gz.end() - 12);
+  std::vector<uint8_t> notUef = gzipOf(std::vector<uint8_t>(100, 'x'));
+  std::vector<uint8_t> unknown = image;
+  unknown.insert(unknown.begin() + static_cast<std::ptrdiff_t>(at[1]), {0x99, 0x09, 0x03, 0x00, 0x00, 0x00, 1, 2, 3});
+
+  std::vector<uint8_t> csw = synth::cswOf(tapeOfFiles({two.program, two.data}));
+  std::vector<uint8_t> cswDamaged = csw;
+  // Damaged near its end, after PROGRAM's blocks.
+  for (std::size_t i = csw.size() - 60; i < csw.size() - 20; ++i) cswDamaged[i] ^= 0x5A;
+  std::vector<uint8_t> cswUnknown = csw;
+  cswUnknown[0x21] = 7;
+  std::vector<uint8_t> cswLying(csw.begin(), csw.begin() + 0x34);
+  cswLying[0x23] = 200;
+  cswLying.insert(cswLying.end(), 20, 0);
+
+  const std::string programLines = two.programLines;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::string message;  // after "wexlor: "NAME": "
+    std::string listing;  // without the header
+    bool programSaved;
+  } cases[] = {
+      {"cut.uef", cut, "chunk 0x0100 at byte " + std::to_string(at[8]) + " (uncompressed) runs past the end of the image",
+       programLines + "DATA\t1900\t1900\t0\t28\t81 Bad block!\n", true},
+      {"huge.uef", huge,
+       "chunk 0x0100 at byte " + std::to_string(at[8]) + " (uncompressed) runs past the end of the image",
+       programLines + "A Bad block!\n", true},
+      {"cut-gz.uef", gzCut, "", "", true},
+      {"not.uef", notUef, "gzip-compressed, but not a UEF image", "", false},
+      {"damaged.csw", cswDamaged, "", "", true},
+      {"unknown.csw", cswUnknown, "the CSW header gives an unknown compression, 7", "", false},
+      {"lying.csw", cswLying, "the CSW header claims an extension of 200 bytes that the image does not hold", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder run;
+    writeFile(c.name, c.file);
+    DecoderRun decoded = runWexlor({"-s", c.name});
+    EXPECT_EQ(decoded.status, 1);
+    std::string prefix = std::string("wexlor: \"") + c.name + "\": ";
+    if (!c.message.empty()) {
+      EXPECT_THAT(decoded.errors, ::testing::HasSubstr(prefix + c.message + "\n"));
+    } else {
+      EXPECT_THAT(decoded.errors, ::testing::HasSubstr(prefix + "the compressed stream is "));
+    }
+    if (!c.listing.empty()) {
+      EXPECT_EQ(decoded.listing, kListingHeader + c.listing);
+    }
+    ASSERT_EQ(std::filesystem::exists("PROGRAM"), c.programSaved);
+    if (c.programSaved) {
+      EXPECT_EQ(readFile("PROGRAM"), two.program.data);
+    }
+  }
+  // A chunk it does not know is passed over, and counted in the log.
+  writeFile("unknown.uef", unknown);
+  DecoderRun decoded = runWexlor({"-d", "-s", "unknown.uef"});
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.errors, "");
+  EXPECT_THAT(decoded.log, ::testing::HasSubstr("u: chunk 0x0999 at byte " + std::to_string(at[1]) + " passed over\n"));
+  EXPECT_THAT(decoded.log, ::testing::HasSubstr("u: 1 chunk passed over\n"));
+  EXPECT_EQ(readFile("PROGRAM"), two.program.data);
+}
+
+namespace {
+
+// The numbers after each `"key": ` in a text.
+std::vector<long> numbersAfter(const std::string& text, const std::string& key) {
+  std::vector<long> numbers;
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    numbers.push_back(std::stol(text.substr(at + key.size())));
+  return numbers;
+}
+
+}  // namespace
+
+TEST_F(ImageInput, AUefAndItsCswAgreeOnWhereEachBlockLies) {
+  // The positions of a UEF image are those of the 44,100 Hz rendering that
+  // -w writes of it: decoding that rendering puts each block within a bit
+  // of where the image put it. Information chunks are copied through, after
+  // our origin chunk; the JSON names the input and gives no level.
+  const TwoFiles& two = twoFiles();
+  std::vector<UefChunk> chunks = synth::uefChunks(synth::uefOf(tapeOfFiles({two.program, two.data})));
+  chunks.insert(chunks.begin() + 1, UefChunk{0x0001, {'h', 'i', 0}});
+  chunks.insert(chunks.begin() + 3, UefChunk{0x0120, {'G', 'A', 'M', 'E', 0}});
+  std::filesystem::create_directories("csw");
+  writeFile("tape.uef", synth::uefImage(chunks));
+  std::filesystem::current_path("csw");
+  DecoderRun image = runWexlor({"-p", "-u", "-w", "../tape.uef"});
+  DecoderRun rendering = runWexlor({"-p", "tape.csw"});
+  EXPECT_EQ(rendering.listing, image.listing);
+  std::filesystem::current_path("..");
+  std::vector<long> a = numbersAfter(readText("csw/tape.json"), "\"from\": ");
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_THAT(readText("csw/tape.json"), ::testing::HasSubstr("\"input\": \"csw\""));
+  std::filesystem::create_directories("uef");
+  std::filesystem::current_path("uef");
+  runWexlor({"-p", "../tape.uef"});
+  std::string json = readText("tape.json");
+  std::filesystem::current_path("..");
+  std::vector<long> b = numbersAfter(json, "\"from\": ");
+  ASSERT_EQ(b.size(), 4u);
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 37) << "block " << i;
+  EXPECT_THAT(json, ::testing::HasSubstr("\"input\": \"uef\", \"format\": \"UEF tape image\""));
+  EXPECT_THAT(json, ::testing::HasSubstr("\"leaderPeakToPeak\": null, \"dcOffset\": null"));
+  // The image written of it: our origin chunk first, theirs after it in
+  // their places.
+  std::vector<UefChunk> written = synth::uefChunks(readFile("csw/tape.uef"));
+  ASSERT_GE(written.size(), 4u);
+  EXPECT_EQ(written[0].id, 0x0000);
+  EXPECT_EQ(written[1].id, 0x0000);
+  EXPECT_EQ(written[1].body, chunks[0].body);
+  EXPECT_EQ(written[2].id, 0x0001);
+  EXPECT_EQ(written[2].body, chunks[1].body);
+  std::vector<uint16_t> ids;
+  for (const UefChunk& c : written) ids.push_back(c.id);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x0120), 1);
+}
+
+TEST_F(ImageInput, ImagesAreTakesToo) {
+  // A UEF image with a block missing and a recording with another missing,
+  // merged: the whole tape.
+  const TwoFiles& two = twoFiles();
+  Tape whole = tapeOfFiles({two.program, two.data});
+  std::vector<UefChunk> chunks = synth::uefChunks(synth::uefOf(whole));
+  // The data chunk of PROGRAM's second block, damaged.
+  ASSERT_EQ(chunks[4].id, 0x0100);
+  chunks[4].body[40] ^= 0xFF;
+  writeFile("a.uef", synth::uefImage(chunks));
+  Tape damaged = whole;
+  damaged.set(damaged.blocks()[3].cell(synth::Field::Data, 5, 3), damaged.symbols()[damaged.blocks()[3].cell(synth::Field::Data, 5, 3)] == '0' ? '1' : '0');
+  writeFile("b.raw", recordingOf(damaged));
+  DecoderRun run = runWexlor({"-s", "-c", "-m", "a.uef", "b.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + two.programLines + two.dataLine);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(readFile("PROGRAM"), two.program.data);
+  EXPECT_EQ(readFile("DATA"), two.data.data);
+}
+
+TEST_F(ImageInput, AnImageIsNotWrittenOverItself) {
+  const TwoFiles& two = twoFiles();
+  std::vector<uint8_t> image = synth::uefOf(tapeOfFiles({two.program, two.data}));
+  writeFile("game.uef", image);
+  DecoderRun run = runWexlor({"-u", "game.uef"});
+  EXPECT_EQ(run.errors, "wexlor: UEF image \"game.uef\" would replace its recording; not written\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile("game.uef"), image);
+}

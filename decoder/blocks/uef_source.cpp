@@ -153,7 +153,7 @@ class UefTape::Reading {
   RecordingEnd end() {
     breakStream();
     flushPulses();
-    if (skipped_ > 0) debug_ << "u: " << skipped_ << " chunks passed over" << std::endl;
+    if (skipped_ > 0) debug_ << "u: " << skipped_ << (skipped_ == 1 ? " chunk" : " chunks") << " passed over" << std::endl;
     RecordingEnd end;
     end.end = position();
     end.blocks = blocks_;

@@ -21,9 +21,15 @@ std::string data(const Model& model) {
     char dc[32];
     std::snprintf(dc, sizeof dc, "%.2f", std::fabs(offset) < 0.005 ? 0.0 : offset);
     out << (t ? "," : "") << "\n    {\"name\": " << json(take.start.name) << ", \"channel\": " << take.start.channel
-        << ", \"format\": " << json(take.start.format) << ", \"sampleRate\": " << rate
-        << ", \"samples\": " << take.sample(take.end) << ", \"length\": " << json(timeOf(take.sample(take.end), rate))
-        << ", \"leaderPeakToPeak\": " << take.leaderLevel << ", \"dcOffset\": " << dc << ",\n     \"timeline\": [";
+        << ", \"input\": " << json(take.start.input) << ", \"format\": " << json(take.start.format)
+        << ", \"sampleRate\": " << rate << ", \"samples\": " << take.sample(take.end)
+        << ", \"length\": " << json(timeOf(take.sample(take.end), rate));
+    // A UEF image has no signal, so no level.
+    if (take.start.input == "uef")
+      out << ", \"leaderPeakToPeak\": null, \"dcOffset\": null";
+    else
+      out << ", \"leaderPeakToPeak\": " << take.leaderLevel << ", \"dcOffset\": " << dc;
+    out << ",\n     \"timeline\": [";
     // Its leaders and silences; its blocks are among the tape's.
     bool first = true;
     for (const Element& e : take.timeline) {

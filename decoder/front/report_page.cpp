@@ -64,10 +64,15 @@ std::string page(const Model& model) {
         << "<tr><th>sample rate</th><td>" << rate << " Hz" << (take.start.sampleRate > 0 ? "" : " (from the leader)")
         << "</td></tr>\n<tr><th>length</th><td>" << timeOf(length, rate) << " (" << length << " samples)</td></tr>\n";
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f %% of full scale (peak to peak, leader)", 100 * level);
-    out << "<tr><th>signal level</th><td>" << text << "</td></tr>\n";
-    std::snprintf(text, sizeof text, "%+.1f codes", std::fabs(offset) < 0.05 ? 0.0 : offset);
-    out << "<tr><th>DC offset</th><td>" << text << "</td></tr>\n</table>\n";
+    if (take.start.input == "uef") {
+      out << "<tr><th>signal level</th><td>none: a tape image holds the tape's bytes, not its signal</td></tr>\n"
+          << "</table>\n";
+    } else {
+      std::snprintf(text, sizeof text, "%.0f %% of full scale (peak to peak, leader)", 100 * level);
+      out << "<tr><th>signal level</th><td>" << text << "</td></tr>\n";
+      std::snprintf(text, sizeof text, "%+.1f codes", std::fabs(offset) < 0.05 ? 0.0 : offset);
+      out << "<tr><th>DC offset</th><td>" << text << "</td></tr>\n</table>\n";
+    }
     // The timeline: elements along the top, the level below.
     const int height = 150, top = 20, bar = 40, levelTop = 75, levelHeight = 50, axisTop = 128;
     auto x = [&](int64_t position) {
@@ -126,8 +131,18 @@ std::string page(const Model& model) {
     out << "</svg>\n";
   }
   if (!model.closeUps.empty()) out << "<h2>Blocks not read cleanly</h2>\n";
+  bool imageNoted = false;
   for (const CloseUp& c : model.closeUps) {
     const TakeData& take = model.takes[c.take];
+    if (take.start.input == "uef") {
+      // Its blocks are as the image holds them: there is no waveform to
+      // show where they went wrong.
+      if (!imageNoted)
+        out << "<p>A tape image has no waveform to show in close-ups: its blocks stand as the image holds them. "
+               "They are in the timeline above.</p>\n";
+      imageNoted = true;
+      continue;
+    }
     int rate = take.rate();
     out << "<div class=\"closeup\">\n<p><b>" << xml(c.what) << "</b>" << (model.takes.size() > 1 ? ", take " + std::to_string(c.take + 1) : "")
         << " at " << timeOf(take.sample(c.mark), rate) << ", sample " << take.sample(c.mark) << ": " << xml(c.reason);

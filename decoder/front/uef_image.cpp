@@ -133,3 +133,13 @@ void UefImages::on(const RecordingEnd&) {
   early_ = {};
   stage_ = Stage::Off;
 }
+
+void UefImages::on(const SpeedChange& change) {
+  uint8_t body[2];
+  putLittle(body, static_cast<uint32_t>(change.baud), 2);
+  chunk(uef::kBaudChunk, body, 2);
+}
+
+void UefImages::on(const ImageChunk& copied) {
+  chunk(copied.id, copied.body.data(), static_cast<uint32_t>(copied.body.size()));
+}

@@ -35,6 +35,10 @@
 //     between the carriers around it (0x0111, a carrier with a dummy
 //     byte, is dropped whole by some emulators, carrier and all)
 //     0x0110 carrier and 0x0116 gap: what follows the last of them
+//     0x0117 where the speed changes (300 or 1200 baud)
+//   and, from a tape image read, its chunks that are not tape (who made it,
+//   what is on it, position markers), after our origin chunk, where they
+//   stood
 //
 // The tone and the silences come from the decoder's stretches; a block
 // abandoned as bad has no bytes to write, and its stretch is part of the
@@ -59,6 +63,8 @@ class UefImages : public TapeHandler {
   void on(const ByteStretch& bytes) override;
   void on(const DummyByte& dummy) override;
   void on(const SecurityCycles& cycles) override;
+  void on(const SpeedChange& change) override;
+  void on(const ImageChunk& chunk) override;
   void on(const RecordingEnd& end) override;
 
   // Whether an image could not be written, or was refused.
