@@ -7,6 +7,8 @@
 #include "tests/support/end_to_end.h"
 #include "tests/synth/uef.h"
 
+#include <zlib.h>
+
 using namespace testing_support;
 
 namespace {
@@ -85,4 +87,34 @@ TEST_F(EndToEndTest, MamesCastoolPlaysOurImagesBackToTheSameFiles) {
     EXPECT_EQ(cassetteDifferences(here / "played"), "") << c.name;
     std::filesystem::current_path(folder.path());
   }
+}
+
+TEST_F(EndToEndTest, AGzipBombIsReadInBoundedMemory) {
+  // A UEF image whose one chunk claims 4 GB, of which 32 MB are there,
+  // compressed to under 40 KB: it is streamed, never held, and named.
+  std::vector<uint8_t> head = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> packed(1 << 20), zeros(1 << 20, 0);
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  z.next_in = head.data();
+  z.avail_in = static_cast<uInt>(head.size());
+  ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  for (int mb = 0; mb < 32; ++mb) {
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(zeros.size());
+    ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  }
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  ASSERT_LT(packed.size(), 40'000u);
+  writeFile("bomb.uef", packed);
+  // 200 MB of address space is far more than it needs, and less than the
+  // chunk or the inflated image.
+  int status = shell("ulimit -v 200000 && " + shellQuoted(WEXLOR_BINARY) + " -s bomb.uef > out.txt 2> err.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readText("err.txt"),
+            "wexlor: \"bomb.uef\": chunk 0x0100 at byte 12 (uncompressed) runs past the end of the image\n");
 }

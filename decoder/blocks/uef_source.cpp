@@ -68,8 +68,8 @@ class UefTape::Reading {
  public:
   Reading(const RecordingStart& start, TapeSink& out, const SignalTaps& taps, bool recovery, std::ostream& debug)
       : out_(out), pulseSink_(taps.pulses), recovery_(recovery), debug_(debug) {
-    at_ = static_cast<double>(start.firstPosition) + 1;
-    pulseAt_ = at_;
+    origin_ = static_cast<double>(start.firstPosition) + 1;
+    pulseEnd_ = position();
   }
 
   void chunk(UefChunks& chunks, const UefChunks::Chunk& c) {
@@ -122,7 +122,10 @@ class UefTape::Reading {
         uint32_t bits = little(small, 4);
         float hz;
         std::memcpy(&hz, &bits, sizeof hz);
-        if (std::isfinite(hz) && hz >= 100 && hz <= 10000) baseHz_ = hz;
+        if (std::isfinite(hz) && hz >= 100 && hz <= 10000) {
+          fold();
+          baseHz_ = hz;
+        }
         return;
       }
       case uef::kSecurityChunk:
@@ -161,32 +164,54 @@ class UefTape::Reading {
   }
 
  private:
-  int64_t position() const { return static_cast<int64_t>(std::llround(at_)); }
-  // Samples of the rendering a cycle of the base frequency lasts.
-  double cycle() const { return UefTape::kRate / baseHz_; }
-  double bitTime() const { return cycle() * (uef::kBaseHz * 1.0 / baud_); }
+  // The clock: every length on the tape but a gap's is a whole number of
+  // quarter cycles of the base frequency (half a cycle of the high tone),
+  // so positions count them from the latest gap or change of frequency,
+  // and come out the same whether pulses are made or not.
+  double quarter() const { return UefTape::kRate / baseHz_ / 4; }
+  double exact() const { return origin_ + static_cast<double>(quarters_) * quarter(); }
+  int64_t position() const { return static_cast<int64_t>(std::llround(exact())); }
+  // A new origin for the clock, where it stands.
+  void fold() {
+    origin_ = exact();
+    quarters_ = 0;
+    pulseQuarters_ = 0;
+  }
+  // Samples of the rendering a cycle of the base frequency lasts, and a bit.
+  double cycle() const { return 4 * quarter(); }
+  int quartersPerBit() const { return 4 * static_cast<int>(uef::kBaseHz) / baud_; }
+  double bitTime() const { return quartersPerBit() * quarter(); }
 
-  // The rendering's pulses: each half cycle, or a silence, is one.
-  void pulse(double length) {
-    double end = pulseAt_ + length;
-    auto samples = static_cast<int64_t>(std::llround(end)) - static_cast<int64_t>(std::llround(pulseAt_));
-    pulseAt_ = end;
+  // The rendering's pulses: each half cycle is one, of so many quarters.
+  void pulse(int quarters) {
+    pulseQuarters_ += quarters;
     if (!pulseSink_) return;
-    if (samples > 0) pulses_.push_back(static_cast<uint64_t>(samples));
+    auto end = static_cast<int64_t>(std::llround(origin_ + static_cast<double>(pulseQuarters_) * quarter()));
+    if (end > pulseEnd_) pulses_.push_back(static_cast<uint64_t>(end - pulseEnd_));
+    pulseEnd_ = std::max(pulseEnd_, end);
     if (pulses_.size() >= 4096) flushPulses();
+  }
+  // A silence is one pulse.
+  void silentPulse(int64_t end) {
+    if (pulseSink_ && end > pulseEnd_) pulses_.push_back(static_cast<uint64_t>(end - pulseEnd_));
+    pulseEnd_ = std::max(pulseEnd_, end);
   }
   void flushPulses() {
     if (pulseSink_ && !pulses_.empty()) pulseSink_->handle(PulseBatch{pulses_, true});
     pulses_.clear();
   }
-  void cycles(int count, bool high) {
-    double half = (high ? cycle() / 2 : cycle()) / 2;
-    for (int i = 0; i < 2 * count; ++i) pulse(half);
+  // Cycles of the high tone (two quarters each) or the low (four).
+  void cycles(int64_t count, bool high) {
+    int half = high ? 1 : 2;
+    if (pulseSink_)
+      for (int64_t i = 0; i < 2 * count; ++i) pulse(half);
+    else
+      pulseQuarters_ += 2 * count * half;
+    quarters_ += 2 * count * half;
   }
   void bit(int value) {
     int perBit = static_cast<int>(uef::kBaseHz) / baud_;  // cycles of the base frequency
     cycles(value ? 2 * perBit : perBit, value != 0);
-    at_ += bitTime();
   }
 
   void calibrate() {
@@ -204,16 +229,16 @@ class UefTape::Reading {
     breakStream();
     calibrate();
     int64_t from = position();
-    cycles(static_cast<int>(count), true);
-    at_ += count * cycle() / 2;
+    cycles(count, true);
     out_.handle(ToneStretch{from, position(), count});
   }
 
   void gap(double seconds) {
     breakStream();
     int64_t from = position();
-    pulse(seconds * UefTape::kRate);
-    at_ += seconds * UefTape::kRate;
+    origin_ = exact() + seconds * UefTape::kRate;
+    quarters_ = pulseQuarters_ = 0;
+    silentPulse(position());
     out_.handle(SilenceStretch{from, position(), seconds});
   }
 
@@ -244,11 +269,11 @@ class UefTape::Reading {
       if (i % 8 == 0 && chunks.body(&byte, 1) < 1) break;
       bool high = byte >> (7 - i % 8) & 1;
       cycles.cycles += high ? '1' : '0';
-      double length = high ? cycle() / 2 : cycle();
+      int halfCycle = high ? 1 : 2;  // in quarters
       bool half = (i == 0 && cycles.firstIsHalf) || (i + 1 == count && cycles.lastIsHalf);
-      pulse(length / 2);
-      if (!half) pulse(length / 2);
-      at_ += half ? length / 2 : length;
+      pulse(halfCycle);
+      if (!half) pulse(halfCycle);
+      quarters_ += half ? halfCycle : 2 * halfCycle;
     }
     cycles.to = position();
     if (!cycles.cycles.empty()) out_.handle(cycles);
@@ -286,7 +311,7 @@ class UefTape::Reading {
         for (int b = 0; b < count; ++b) {
           if (cells.size() >= kMostBits) frameBits(cells);
           int value = buffer[i] >> b & 1;
-          cells.push_back({static_cast<uint8_t>(value), kFullConfidence, at_});
+          cells.push_back({static_cast<uint8_t>(value), kFullConfidence, exact()});
           bit(value);
         }
       }
@@ -305,6 +330,12 @@ class UefTape::Reading {
   }
 
   void frame(uint8_t value, const Framing& framing) {
+    if (!pulseSink_) {
+      // Only the clock moves: a frame's bits all last as long.
+      quarters_ += framing.bits() * quartersPerBit();
+      pulseQuarters_ = quarters_;
+      return;
+    }
     bit(0);
     int ones = 0;
     for (int b = 0; b < framing.dataBits; ++b) {
@@ -484,7 +515,8 @@ class UefTape::Reading {
   SignalSink* pulseSink_;
   bool recovery_;
   std::ostream& debug_;
-  double at_ = 0, pulseAt_ = 0;
+  double origin_ = 0;
+  int64_t quarters_ = 0, pulseQuarters_ = 0, pulseEnd_ = 0;
   std::vector<uint64_t> pulses_;
   double baseHz_ = uef::kBaseHz;
   int baud_ = tones::kBaud;
