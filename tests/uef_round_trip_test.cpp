@@ -118,3 +118,25 @@ TEST_F(EndToEndTest, AGzipBombIsReadInBoundedMemory) {
   EXPECT_EQ(readText("err.txt"),
             "wexlor: \"bomb.uef\": chunk 0x0100 at byte 12 (uncompressed) runs past the end of the image\n");
 }
+
+TEST_F(EndToEndTest, TheCswWeRenderOfAUefPlaysBackInMame) {
+  // A recording's UEF image rendered by -w as a CSW image, and that turned
+  // into a WAV file by MAME's castool: each decodes to the same files.
+  if (!have("castool")) FAIL() << "MAME's castool is needed: run scripts/install-deps.sh";
+  std::filesystem::path here = folder.path();
+  for (const char* sub : {"image", "csw", "wav"}) std::filesystem::create_directories(here / sub);
+  makeRecording(cassette(), 44100, "", "tape.raw");
+  std::filesystem::current_path(here / "image");
+  ASSERT_EQ(runProgram("-u ../tape.raw").errors, "");
+  std::filesystem::current_path(here / "csw");
+  DecoderRun rendered = runProgram("-s -c -w ../image/tape.uef");
+  EXPECT_EQ(rendered.errors, "");
+  EXPECT_EQ(rendered.listing, kCassetteListing);
+  EXPECT_EQ(cassetteDifferences(here / "csw"), "");
+  std::filesystem::current_path(here / "wav");
+  ASSERT_EQ(shell("castool convert bbc ../csw/tape.csw tape.wav >/dev/null 2>&1"), 0);
+  DecoderRun played = runProgram("-s -c tape.wav");
+  EXPECT_EQ(played.listing, kCassetteListing);
+  EXPECT_EQ(cassetteDifferences(here / "wav"), "");
+  std::filesystem::current_path(here);
+}

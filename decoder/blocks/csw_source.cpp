@@ -12,10 +12,22 @@
 namespace {
 
 // The square wave of the pulses, as unsigned 8-bit samples around 127,
-// made a buffer at a time as the decoder reads them.
+// made a buffer at a time as the decoder reads them. A pulse longer than a
+// minute plays as a minute (no tape holds a longer silence that matters, and
+// a damaged image may claim days), and the wave ends after a day of tape, so
+// that no image, however small it inflates from, keeps the readers busy
+// for longer than a day's tape would.
 class SquareWave : public std::streambuf {
  public:
-  explicit SquareWave(CswPulses& pulses) : pulses_(pulses), high_(pulses.firstHigh()), buffer_(kBuffer) {}
+  explicit SquareWave(CswPulses& pulses)
+      : pulses_(pulses),
+        high_(pulses.firstHigh()),
+        longestPulse_(static_cast<uint64_t>(pulses.rate()) * 60),
+        mostSamples_(static_cast<uint64_t>(pulses.rate()) * 24 * 3600),
+        buffer_(kBuffer) {}
+
+  // Whether it ended at a day of tape, before the image did.
+  bool cut() const { return cut_; }
 
  protected:
   int_type underflow() override {
@@ -23,10 +35,15 @@ class SquareWave : public std::streambuf {
     while (filled < buffer_.size()) {
       if (left_ == 0) {
         uint32_t length = 0;
+        if (played_ >= mostSamples_) {
+          cut_ = true;
+          break;
+        }
         if (!pulses_.next(length)) break;
         if (started_) high_ = !high_;
         started_ = true;
-        left_ = length;
+        left_ = std::min<uint64_t>(length, longestPulse_);
+        played_ += left_;
         continue;
       }
       auto run = static_cast<std::size_t>(std::min<uint64_t>(left_, buffer_.size() - filled));
@@ -45,8 +62,9 @@ class SquareWave : public std::streambuf {
   static constexpr uint8_t kHigh = 127 + 100, kLow = 127 - 100;
   CswPulses& pulses_;
   bool high_;
-  bool started_ = false;
-  uint64_t left_ = 0;
+  uint64_t longestPulse_, mostSamples_;
+  bool started_ = false, cut_ = false;
+  uint64_t left_ = 0, played_ = 0;
   std::vector<uint8_t> buffer_;
 };
 
@@ -77,6 +95,8 @@ RecordingEnd CswTape::play(const RecordingStart& given, TapeSink& out, const Sig
   std::istream samples(&wave);
   RecordingEnd end = decoder_.decode(start, samples, reading_, out, taps);
   end.fault = pulses.fault();
+  if (wave.cut()) end.fault = "the image holds more than a day of tape; the rest is not read";
+  if (wave.cut()) end.fault = "the image holds more than a day of tape; the rest is not read";
   if (pulses.readError()) end.readError = EIO;
   return end;
 }

@@ -5,6 +5,9 @@
 #include "decoder/input/csw_format.h"
 
 namespace {
+// The rates a CSW image of a cassette can have been made at.
+constexpr int kLowestRate = 4000, kHighestRate = 1'000'000;
+
 uint32_t little(const uint8_t* at, int bytes) {
   uint32_t value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
@@ -52,8 +55,8 @@ bool CswPulses::header() {
     fault_ = "CSW version " + std::to_string(major) + "." + std::to_string(minor) + " is not one this reads";
     return false;
   }
-  if (rate_ <= 0) {
-    fault_ = "the CSW header gives a sample rate of 0";
+  if (rate_ < kLowestRate || rate_ > kHighestRate) {
+    fault_ = "the CSW header gives a sample rate of " + std::to_string(rate_) + " Hz";
     return false;
   }
   if (compression != csw::kRle && !(major == 2 && compression == csw::kZrle)) {

@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "tests/support/basic_program.h"
+#include "tests/synth/csw.h"
 #include "tests/synth/tape.h"
+#include "tests/synth/uef.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path root = argv[1];
-  for (const char* target : {"decoder", "recovery", "merge", "block_reader", "quenby"})
+  for (const char* target : {"decoder", "recovery", "image", "merge", "block_reader", "quenby"})
     std::filesystem::create_directories(root / target);
 
   synth::CassetteFile small{"SEED", 0x1900, 0x8023, {1, 2, 3, 4, 5, 6, 7, 8}, false};
@@ -65,6 +67,18 @@ int main(int argc, char** argv) {
       if (rate == 22050) samples.insert(samples.begin(), 1);
       write(root / (rate == 9600 ? "decoder" : "recovery") / "protected", samples);
     }
+  }
+  {
+    // Images: a UEF image's chunks after its header, a CSW image's pulses.
+    synth::Tape tape;
+    tape.leader(300).file(small, 300).leader(20);
+    std::vector<uint8_t> uef = synth::uefOf(tape);
+    uef.erase(uef.begin(), uef.begin() + 12);
+    uef.insert(uef.begin(), 0);
+    write(root / "image" / "uef", uef);
+    std::vector<uint8_t> csw = synth::cswOf(tape, 9600);
+    csw.insert(csw.begin(), 4);  // given as it is
+    write(root / "image" / "csw", csw);
   }
   // Takes to merge: a few blocks each, some damaged.
   std::vector<uint8_t> takes = {1, 3};
