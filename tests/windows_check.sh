@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build of both programs under wine on the bundled example
-# and compares what they write with the native build: saved files, the UEF
-# and CSW images and converted bytes byte for byte, the listing and
+# (and on the native build's UEF and CSW images of it) and compares what they
+# write with the native build: saved files, the UEF and CSW images and
+# converted bytes byte for byte, the listing and
 # __CATALOG__ once CRLF line ends (right on Windows) are turned into LF.
 set -eu
 windows=$1 native=$2 examples=$3
@@ -23,6 +24,12 @@ run_both() {  # folder-name, program, arguments...
 
 run_both decode decoder/wexlor -s -c -u -w "$examples/tape.raw"
 cp "$work/native/decode/HELLO" "$work/hello.bbc"
+# Tape images as input: the native build's UEF image, compressed with gzip,
+# and its CSW image, decoded by both builds (zlib inflates them).
+gzip -n -c "$work/native/decode/tape.uef" >"$work/tape-gz.uef"
+cp "$work/native/decode/tape.csw" "$work/tape.csw"
+run_both uef decoder/wexlor -s -c -u -w "$work/tape-gz.uef"
+run_both csw decoder/wexlor -s -c -u "$work/tape.csw"
 run_both convert converter/quenby -from "$work/hello.bbc" HELLO.pc
 run_both text converter/quenby -list -listo 1 "$work/hello.bbc" HELLO.txt
 printf '10 PRINT "HI"\r\n20 END\r\n' >"$work/typed.txt"
@@ -31,7 +38,7 @@ run_both listed converter/quenby -list "$work/hello.bbc"
 run_both version decoder/wexlor --version
 
 failed=0
-for folder in decode convert text typed listed version; do
+for folder in decode uef csw convert text typed listed version; do
   for file in $(cd "$work/native/$folder" && ls); do
     case $file in
       stdout.txt | stderr.txt | __CATALOG__ | *.txt)
