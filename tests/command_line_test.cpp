@@ -18,7 +18,7 @@ const std::string kHelp =
     "\n"
     "Parameters:\n"
     "filename : sample file to decode\n"
-    "     (a raw recording, a WAV, FLAC or AIFF file, or - for standard input)\n"
+    "     (a raw recording, a WAV, FLAC or AIFF file, a UEF or CSW tape image,\n      or - for standard input)\n"
     "-c : append file info to __CATALOG__ (Vendral style)\n"
     "     (You will probably need the load and exec addresses anyway!)\n"
     "-d : enable verbose debugging and error messages\n"

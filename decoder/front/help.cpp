@@ -10,7 +10,7 @@ std::string helpText(const std::vector<const char*>& switches) {
                      "\n"
                      "Parameters:\n"
                      "filename : sample file to decode\n"
-                     "     (a raw recording, a WAV, FLAC or AIFF file, or - for standard input)\n";
+                     "     (a raw recording, a WAV, FLAC or AIFF file, a UEF or CSW tape image,\n      or - for standard input)\n";
   for (const char* lines : switches) text += lines;
   return text + "-?,-h : this help text\n";
 }
