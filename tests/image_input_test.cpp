@@ -56,11 +56,12 @@ Decoded decodeIn(const std::string& folder, const std::vector<std::string>& args
   return d;
 }
 
-// The chunks that hold the tape's bytes, cycles and speed.
+// The chunks that hold the tape: its bytes, carriers, gaps, cycles and
+// speed (all but the origin).
 std::vector<UefChunk> tapeChunks(const std::vector<uint8_t>& image) {
   std::vector<UefChunk> kept;
   for (UefChunk& c : synth::uefChunks(image))
-    if (c.id == 0x0100 || c.id == 0x0104 || c.id == 0x0114 || c.id == 0x0117) kept.push_back(std::move(c));
+    if (c.id != 0x0000) kept.push_back(std::move(c));
   return kept;
 }
 
@@ -152,7 +153,8 @@ TEST_F(ImageInput, ImagesReadAsTheRecordingOfTheirTape) {
         EXPECT_EQ(again.run.errors, original.run.errors);
         EXPECT_EQ(again.files, original.files);
       }
-      // -u of our image holds the same framed bytes as it.
+      // -u of our image holds the same tape as it: the same framed bytes,
+      // carriers and gaps.
       std::filesystem::remove_all("t/again");
       decodeIn("t/again", with("../original/tape.uef"), {});
       EXPECT_THAT(tapeChunks(readFile("t/again/tape.uef")), SameChunks(tapeChunks(readFile("t/original/tape.uef"))));
@@ -333,6 +335,18 @@ TEST_F(ImageInput, ImagesAreTakesToo) {
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(readFile("PROGRAM"), two.program.data);
   EXPECT_EQ(readFile("DATA"), two.data.data);
+}
+
+TEST_F(ImageInput, ImagesComeOnStandardInputToo) {
+  const TwoFiles& two = twoFiles();
+  Tape tape = tapeOfFiles({two.program, two.data});
+  for (const auto& image : {synth::uefOf(tape, true), synth::cswOf(tape)}) {
+    ScratchFolder run;
+    DecoderRun decoded = runWexlor({"-s", "-"}, std::string(image.begin(), image.end()));
+    EXPECT_EQ(decoded.listing, kListingHeader + two.programLines + two.dataLine);
+    EXPECT_EQ(decoded.errors, "");
+    EXPECT_EQ(readFile("PROGRAM"), two.program.data);
+  }
 }
 
 TEST_F(ImageInput, AnImageIsNotWrittenOverItself) {
