@@ -112,8 +112,14 @@ TEST_F(EndToEndTest, AGzipBombIsReadInBoundedMemory) {
   ASSERT_LT(packed.size(), 40'000u);
   writeFile("bomb.uef", packed);
   // 200 MB of address space is far more than it needs, and less than the
-  // chunk or the inflated image.
-  int status = shell("ulimit -v 200000 && " + shellQuoted(WEXLOR_BINARY) + " -s bomb.uef > out.txt 2> err.txt");
+  // chunk or the inflated image. (A build with AddressSanitizer reserves
+  // terabytes of address space for its shadow, so there it runs unlimited.)
+#if defined(WEXLOR_SANITIZED)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 200000 && ";
+#endif
+  int status = shell(limit + shellQuoted(WEXLOR_BINARY) + " -s bomb.uef > out.txt 2> err.txt");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(readText("err.txt"),
             "wexlor: \"bomb.uef\": chunk 0x0100 at byte 12 (uncompressed) runs past the end of the image\n");
