@@ -76,8 +76,9 @@ struct Block {
   uint32_t dataOffset = 0;
 
   // How its bytes were framed on tape: the filing system's 8N1, or another
-  // framing a protected tape chose.
+  // framing a protected tape chose; and at what speed.
   Framing framing;
+  int baud = tones::kBaud;
 
   // Where in the recording its start bit began and its last bit ended.
   int64_t startBitAt = 0;

@@ -7,8 +7,12 @@
 
 namespace {
 
-// The carrier is back after this many 1 cells in a row: two frames of them.
-constexpr int kCarrierCells = 24;
+// The carrier is back after this many 1 cells in a row: more than the
+// longest run of ones a frame can give at 300 baud (0xFF framed 8N2: ten
+// bits of four cells).
+constexpr int kCarrierCells = 48;
+// At 300 baud a bit lasts four cells of 1200 baud.
+constexpr std::size_t kCellsPerSlowBit = 4;
 // The most cells of a frame (8O1, 8E1, 8N2), all of which may be 1 but
 // its start bit.
 constexpr std::size_t kLongestFrame = 12;
@@ -182,6 +186,112 @@ bool StretchReader::clearFrame(const frames::Found& found, std::size_t byte) con
 void StretchReader::handOver() {
   reading_ = false;
   frames::Found found = frames::find(cells_);
+  if (readsSlowly(found)) return;
+  read(found, tones::kBaud);
+}
+
+// The bytes that frame well at 1200 baud before framing fails: where the
+// frames stop following one another.
+std::size_t StretchReader::leadingRun(const frames::Found& found) const {
+  const auto bits = static_cast<std::size_t>(found.framing.bits());
+  std::size_t k = 0;
+  while (k + 1 < found.bytes.size() && found.byteCell[k + 1] <= found.byteCell[k] + bits + 2) ++k;
+  return found.bytes.empty() ? 0 : k + 1;
+}
+
+// Whether the runs of equal cells from `from` on come in fours (give or
+// take one, as the clock wanders): bits of 300 baud, as a reader of 1200
+// baud sees them. Noise and 1200-baud data have runs of one and two.
+bool StretchReader::inFours(std::size_t from) const {
+  std::size_t runs = 0, fours = 0;
+  for (std::size_t c = from; c < cells_.size();) {
+    std::size_t end = c;
+    while (end < cells_.size() && cells_[end].value == cells_[c].value) ++end;
+    std::size_t length = end - c, rest = length % kCellsPerSlowBit;
+    ++runs;
+    if (length >= kCellsPerSlowBit - 1 && (rest <= 1 || rest == kCellsPerSlowBit - 1)) ++fours;
+    c = end;
+  }
+  return runs >= 2 * frames::kShortestStretch && fours * 20 >= runs * 19;
+}
+
+// The cells from `from` on, four at a time, as the cells of 300 baud: each
+// the value most of its four hold, as sure as the least sure of them.
+void StretchReader::slowCells(std::size_t from, std::vector<frames::Cell>& cells, std::vector<double>& ends) const {
+  cells.clear();
+  ends.clear();
+  for (std::size_t c = from; c + kCellsPerSlowBit <= cells_.size(); c += kCellsPerSlowBit) {
+    int ones = 0;
+    uint8_t sure = 255;
+    for (std::size_t k = c; k < c + kCellsPerSlowBit; ++k) {
+      ones += cells_[k].value;
+      sure = std::min(sure, cells_[k].confidence);
+    }
+    cells.push_back({static_cast<uint8_t>(2 * ones > static_cast<int>(kCellsPerSlowBit)), sure, cells_[c].from});
+    ends.push_back(cellEnd_[c + kCellsPerSlowBit - 1]);
+  }
+}
+
+// Reads the cells at 300 baud where they do not frame at 1200 (from the
+// start, or from where framing fails after a few bytes, as a loader that
+// writes "2A 2A" and then its stream at 300 baud does) and come in fours.
+// Returns whether it did.
+bool StretchReader::readsSlowly(const frames::Found& fast) {
+  if (fast.longestRun >= frames::kShortestStretch) return false;
+  // The lead: bytes framed as the filing system's from the stretch's own
+  // start bit, one after another, before framing fails.
+  std::size_t start = 0;
+  while (start < cells_.size() && cells_[start].value) ++start;
+  frames::Found lead = frames::frame(cells_, start, Framing{});
+  std::size_t leadBytes = !lead.bytes.empty() && lead.byteCell[0] == start ? leadingRun(lead) : 0;
+  if (leadBytes >= frames::kShortestStretch) return false;
+  auto after = [&lead, start](std::size_t k) {
+    return k == 0 ? start : lead.byteCell[k - 1] + static_cast<std::size_t>(Framing{}.bits());
+  };
+  if (!inFours(after(leadBytes))) return false;
+  // A 300-baud byte may frame at 1200 baud by chance (0x2A does, as 0x80),
+  // so the lead may end in a few such bytes: the cells are read slowly from
+  // the start and after each of the lead's bytes, and the reading that
+  // frames most bytes in a row is kept. Real bytes of the lead only spoil
+  // the first slow bits when read slowly, so of readings that frame as many
+  // the one after most of the lead is right; reading after a byte that is
+  // not real loses the first slow byte.
+  SlowReading best = slowReading(0);
+  std::size_t realLead = 0;
+  for (std::size_t k = 1; k <= leadBytes; ++k) {
+    SlowReading reading = slowReading(after(k));
+    if (reading.found.longestRun >= best.found.longestRun) {
+      best = std::move(reading);
+      realLead = k;
+    }
+  }
+  if (best.found.longestRun < frames::kShortestStretch) return false;
+  if (realLead > 0) {
+    // What came at 1200 baud first is the tape's too, and no block: a block
+    // does not change its speed.
+    ByteStretch before = stretchOf(lead, 0, realLead);
+    before.framingName = frames::nameOf(lead.framing, before.bytes);
+    before.beforeSpeedChange = true;
+    out_.handle(before);
+  }
+  std::swap(cells_, best.cells);
+  std::swap(cellEnd_, best.ends);
+  read(best.found, tones::kSlowBaud);
+  std::swap(cells_, best.cells);
+  std::swap(cellEnd_, best.ends);
+  return true;
+}
+
+StretchReader::SlowReading StretchReader::slowReading(std::size_t from) const {
+  SlowReading slow;
+  // The phase of the groups: where the first run of zeros, a start bit, begins.
+  while (from < cells_.size() && cells_[from].value) ++from;
+  slowCells(from, slow.cells, slow.ends);
+  slow.found = frames::find(slow.cells);
+  return slow;
+}
+
+void StretchReader::read(const frames::Found& found, int baud) {
   if (found.bytes.empty()) return;
   // Cells before the first frame that are no carrier: security cycles, a
   // cycle of the low tone for each 0, two of the high one for each 1; told
@@ -203,6 +313,7 @@ void StretchReader::handOver() {
     if (!clearFrame(found, 0)) return;
     securityCycles();
     ByteStretch one = stretchOf(found, 0, 1);
+    if (baud != tones::kBaud) return;
     out_.handle(DummyByte{one.from, one.to, one.bytes[0]});
     return;
   }
@@ -226,13 +337,15 @@ void StretchReader::handOver() {
     // other framings. Their bytes go as a stretch too: the decoder cuts
     // stretches around the blocks it hands over, and a block another reader
     // read (8N2 reads as 8N1) takes its framing from the stretch.
-    bool own = block.framing == Framing{};
+    block.baud = baud;
+    bool own = block.framing == Framing{} && baud == tones::kBaud;
     if (!own) {
       debug_ << "s: block " << block.nameText() << " " << std::hex << block.number << std::dec << ", "
-             << frames::nameOf(block.framing) << ", at " << block.startBitAt << std::endl;
+             << frames::nameOf(block.framing) << ", " << baud << " baud, at " << block.startBitAt << std::endl;
       if (blocks_) out_.handle(BlockRead{block});
       ByteStretch bytes = stretchOf(found, at, at + size);
       bytes.framingName = frames::nameOf(found.framing);
+      bytes.baud = baud;
       out_.handle(bytes);
     }
     at += size;
@@ -253,6 +366,8 @@ void StretchReader::handOver() {
   }
   ByteStretch rest = stretchOf(found, at, end);
   rest.afterBlock = afterBlock;
-  debug_ << "s: " << rest.bytes.size() << " bytes, " << rest.framingName << ", at " << rest.from << std::endl;
+  rest.baud = baud;
+  debug_ << "s: " << rest.bytes.size() << " bytes, " << rest.framingName << ", " << baud << " baud, at " << rest.from
+         << std::endl;
   out_.handle(rest);
 }

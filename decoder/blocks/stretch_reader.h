@@ -20,6 +20,9 @@
 //   - the one byte 0xAA inside a carrier, as a DummyByte;
 //   - cells between a carrier and the first frame, as SecurityCycles.
 //
+// At 300 baud a bit is four of its cells: where cells do not frame at 1200
+// baud and their runs come in fours, they are read four at a time.
+//
 // What starts like a block but is not one whole (a damaged block's remains)
 // and noise are left to the block readers. It repairs nothing.
 class StretchReader : public BitListener {
@@ -36,6 +39,18 @@ class StretchReader : public BitListener {
 
  private:
   void handOver();
+  void read(const frames::Found& found, int baud);
+  bool readsSlowly(const frames::Found& fast);
+  // The cells from `from` on read at 300 baud, and the frames found in them.
+  struct SlowReading {
+    std::vector<frames::Cell> cells;
+    std::vector<double> ends;
+    frames::Found found;
+  };
+  SlowReading slowReading(std::size_t from) const;
+  std::size_t leadingRun(const frames::Found& found) const;
+  bool inFours(std::size_t from) const;
+  void slowCells(std::size_t from, std::vector<frames::Cell>& cells, std::vector<double>& ends) const;
   // Bytes from the found frames, `from` to `to` (indices of bytes).
   ByteStretch stretchOf(const frames::Found& found, std::size_t from, std::size_t to) const;
   // A whole block of the filing system at byte `from`; its size in bytes,

@@ -284,8 +284,11 @@ class TapeDecoder::Emitter : public TapeHandler {
     if (!(attempt.from < p.to && attempt.to > p.from &&
           attempt.from <= p.from + static_cast<int64_t>(kBytesAhead * 10 * stretches_.bitLength())))
       return false;
-    if (attempt.header) return true;
+    // Bytes before a change of speed are a loader's, whatever they begin
+    // with: the block reader read on into the slower bytes after them.
     const auto& bytes = std::get<ByteStretch>(p.event);
+    if (bytes.beforeSpeedChange) return false;
+    if (attempt.header) return true;
     auto halfByte = static_cast<int64_t>(5 * stretches_.bitLength());
     for (std::size_t i = 0; i < bytes.bytes.size() && bytes.byteAt[i] <= attempt.from + halfByte; ++i)
       if (std::llabs(bytes.byteAt[i] - attempt.from) <= halfByte)
@@ -303,11 +306,16 @@ class TapeDecoder::Emitter : public TapeHandler {
       }
   }
   // Whether an attempt lies inside a stretch of data the listing lists.
+  // So does one that begins in the bytes a loader writes before it changes
+  // speed: the block reader reads on into the slower bytes.
   bool insideListed(int64_t at) const {
     if (at >= lastListed_.first && at < lastListed_.second) return true;
+    auto halfBit = static_cast<int64_t>(stretches_.bitLength() / 2);
     for (const Pending& p : pending_) {
       const auto* bytes = std::get_if<ByteStretch>(&p.event);
-      if (bytes && bytes->bytes.size() >= frames::kShortestStretch && at >= p.from && at < p.to) return true;
+      if (!bytes) continue;
+      if (bytes->bytes.size() >= frames::kShortestStretch && at >= p.from && at < p.to) return true;
+      if (bytes->beforeSpeedChange && at >= p.from - halfBit && at < p.to) return true;
     }
     return false;
   }
@@ -364,7 +372,7 @@ class TapeDecoder::Emitter : public TapeHandler {
         if (apart || (complete && p.to <= from + kSlack)) kept.push_back(std::move(p));
         continue;
       }
-      if (apart) {
+      if (apart || bytes->beforeSpeedChange) {
         kept.push_back(std::move(p));
         continue;
       }
@@ -402,8 +410,10 @@ class TapeDecoder::Emitter : public TapeHandler {
     stretches_.handOver(p.from, out_);
     std::visit([this](const auto& e) { out_->handle(e); }, p.event);
     stretches_.blockEnded(p.to - 1);
-    if (const auto* bytes = std::get_if<ByteStretch>(&p.event))
+    if (const auto* bytes = std::get_if<ByteStretch>(&p.event)) {
       if (bytes->bytes.size() >= frames::kShortestStretch) lastListed_ = {p.from, p.to};
+      if (bytes->beforeSpeedChange) lastListed_ = {p.from - static_cast<int64_t>(stretches_.bitLength() / 2), p.to};
+    }
   }
 
   TapeSink* out_ = nullptr;

@@ -108,6 +108,9 @@ struct ByteStretch {
   // Whether they are the bytes of a block attempt that failed (in a tape
   // image, where they are known to be bytes): kept, but no data of their own.
   bool ofAttempt = false;
+  // Whether the tape's speed changes after them with no carrier between:
+  // no block's (a block keeps its speed), whatever they begin with.
+  bool beforeSpeedChange = false;
 };
 
 // Odd cycles between a carrier and its data, or at a carrier's end, as some

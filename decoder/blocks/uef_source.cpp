@@ -244,7 +244,12 @@ class UefTape::Reading {
 
   void speed(int baud) {
     if (baud != 1200 && baud != 300) return;
+    // Bytes that run into a change of speed with no carrier between are a
+    // loader's ("2A 2A" before its stream at 300 baud): a block the stream
+    // was cut in by the change is no block.
+    speedChanges_ = baud != baud_;
     breakStream();
+    speedChanges_ = false;
     baud_ = baud;
     out_.handle(SpeedChange{position(), baud});
   }
@@ -399,7 +404,7 @@ class UefTape::Reading {
       }
       std::size_t end = 0;
       Attempt attempt = blockAt(i, end);
-      if (attempt == Attempt::Cut && !whole) break;  // it may yet be whole
+      if (attempt == Attempt::Cut && (!whole || speedChanges_)) break;  // it may yet be whole, or is none
       if (attempt == Attempt::Whole) {
         handLoose(loose, i, false);
         emitBlock(i, end);
@@ -445,6 +450,7 @@ class UefTape::Reading {
       b.dataVerdict = crc16(b.data(), b.length) == b.dataCrc ? Verdict::Holds : Verdict::Fails;
     }
     b.framing = streamFraming_;
+    b.baud = baud_;
     b.startBitAt = streamAt_[from];
     b.endAt = endOf(end - 1) - 1;
     b.bitLength = static_cast<float>(bitTime());
@@ -502,6 +508,7 @@ class UefTape::Reading {
     s.baud = baud_;
     s.afterBlock = afterBlock_ && from == 0;
     s.ofAttempt = attemptBytes_;
+    s.beforeSpeedChange = streamEnds && speedChanges_;
     out_.handle(s);
     afterBlock_ = false;
   }
@@ -520,6 +527,7 @@ class UefTape::Reading {
   std::vector<uint64_t> pulses_;
   double baseHz_ = uef::kBaseHz;
   int baud_ = tones::kBaud;
+  bool speedChanges_ = false;  // the stream being read ends at a change of speed
   bool calibrated_ = false;
   double calibratedHz_ = 0;
   std::size_t skipped_ = 0, blocks_ = 0;

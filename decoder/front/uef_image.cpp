@@ -20,6 +20,7 @@ void UefImages::on(const RecordingStart& start) {
   file_.reset();
   early_.clear();
   recording_ = start.name;
+  baud_ = tones::kBaud;
   stage_ = enabled ? Stage::NotBegun : Stage::Off;
 }
 
@@ -89,8 +90,17 @@ void UefImages::on(const SilenceStretch& silence) {
   chunk(uef::kGapChunk, body, 4);
 }
 
-void UefImages::data(const Framing& framing, const std::vector<uint8_t>& bytes) {
+void UefImages::speed(int baud) {
+  if (baud == baud_) return;
+  baud_ = baud;
+  uint8_t body[2];
+  putLittle(body, static_cast<uint32_t>(baud), 2);
+  chunk(uef::kBaudChunk, body, 2);
+}
+
+void UefImages::data(const Framing& framing, const std::vector<uint8_t>& bytes, int baud) {
   if (bytes.empty() || !begin()) return;
+  speed(baud);
   auto size = static_cast<uint32_t>(bytes.size());
   if (framing == Framing{}) {
     chunk(uef::kDataChunk, bytes.data(), size);
@@ -107,11 +117,11 @@ void UefImages::data(const Framing& framing, const std::vector<uint8_t>& bytes) 
   write(bytes.data(), bytes.size());
 }
 
-void UefImages::on(const BlockRead& read) { data(read.block.framing, read.block.tapeBytes); }
+void UefImages::on(const BlockRead& read) { data(read.block.framing, read.block.tapeBytes, read.block.baud); }
 
-void UefImages::on(const ByteStretch& bytes) { data(bytes.framing, bytes.bytes); }
+void UefImages::on(const ByteStretch& bytes) { data(bytes.framing, bytes.bytes, bytes.baud); }
 
-void UefImages::on(const DummyByte& dummy) { data(Framing{}, {dummy.value}); }
+void UefImages::on(const DummyByte& dummy) { data(Framing{}, {dummy.value}, tones::kBaud); }
 
 void UefImages::on(const SecurityCycles& security) {
   const std::string& cycles = security.cycles;
@@ -134,11 +144,7 @@ void UefImages::on(const RecordingEnd&) {
   stage_ = Stage::Off;
 }
 
-void UefImages::on(const SpeedChange& change) {
-  uint8_t body[2];
-  putLittle(body, static_cast<uint32_t>(change.baud), 2);
-  chunk(uef::kBaudChunk, body, 2);
-}
+void UefImages::on(const SpeedChange& change) { speed(change.baud); }
 
 void UefImages::on(const ImageChunk& copied) {
   chunk(copied.id, copied.body.data(), static_cast<uint32_t>(copied.body.size()));

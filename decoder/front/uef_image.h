@@ -74,7 +74,9 @@ class UefImages : public TapeHandler {
   bool begin();
   void chunk(uint16_t id, const uint8_t* body, uint32_t size);
   // Bytes in their framing: 0x0100, or 0x0104 with the framing first.
-  void data(const Framing& framing, const std::vector<uint8_t>& bytes);
+  void data(const Framing& framing, const std::vector<uint8_t>& bytes, int baud);
+  // 0x0117 where the speed changes.
+  void speed(int baud);
   void write(const uint8_t* bytes, std::size_t count);
 
   ImageFiles files_;
@@ -85,4 +87,5 @@ class UefImages : public TapeHandler {
   enum class Stage { Off, NotBegun, Writing } stage_ = Stage::Off;
   std::unique_ptr<ReplacingFile> file_;
   std::vector<uint8_t> early_;
+  int baud_ = tones::kBaud;  // the speed the image is at
 };

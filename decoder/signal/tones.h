@@ -9,6 +9,9 @@ namespace tones {
 constexpr double kHighHz = 2400;
 constexpr double kLowHz = 1200;
 constexpr int kBaud = 1200;
+// The slower speed the BBC Micro records at (*TAPE3): a bit lasts four times
+// as long, four cycles of the low tone or eight of the high.
+constexpr int kSlowBaud = 300;
 constexpr int kHighCyclesPerBit = 2;
 constexpr int kLowCyclesPerBit = 1;
 constexpr double kFlanksPerBit = 2.0 * kHighCyclesPerBit;

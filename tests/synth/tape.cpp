@@ -45,6 +45,21 @@ Tape& Tape::framedBytes(const std::vector<uint8_t>& values, const Frame& frame) 
   return *this;
 }
 
+Tape& Tape::slowBytes(const std::vector<uint8_t>& values, const Frame& frame) {
+  Tape fast;
+  fast.framedBytes(values, frame);
+  std::string slow;
+  for (char cell : fast.symbols()) slow += std::string(4, cell);
+  return cells(slow);
+}
+
+Tape& Tape::slowBlock(const BlockSpec& spec, int leaderBits) {
+  std::size_t leaderStart = symbols_.size();
+  leader(leaderBits);
+  blocks_.push_back({leaderStart, symbols_.size(), BlockLayout(spec)});
+  return slowBytes(blockBytes(spec));
+}
+
 Tape& Tape::cycles(const std::string& cycles) {
   for (char cycle : cycles) {
     if (cycle == '0') {

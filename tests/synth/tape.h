@@ -52,6 +52,10 @@ class Tape {
   // the stop bits.
   Tape& framed(uint8_t value, const Frame& frame);
   Tape& framedBytes(const std::vector<uint8_t>& values, const Frame& frame);
+  // At 300 baud: each bit of the frames four cells long (four cycles of
+  // the low tone for a 0, eight of the high for a 1).
+  Tape& slowBytes(const std::vector<uint8_t>& values, const Frame& frame = {});
+  Tape& slowBlock(const BlockSpec& block, int leaderBits = kBlockLeader);
   // Single cycles: '0' a cycle of the low tone, '1' one of the high tone.
   Tape& cycles(const std::string& cycles);
   Tape& block(const BlockSpec& block, int leaderBits = kBlockLeader, const Frame& frame = {});

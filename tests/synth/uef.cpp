@@ -42,11 +42,18 @@ std::vector<UefChunk> uefChunks(const std::vector<uint8_t>& image) {
 
 Tape tapeOfUef(const std::vector<uint8_t>& image) {
   Tape tape;
+  int baud = 1200;
   for (const UefChunk& chunk : uefChunks(image)) {
     const std::vector<uint8_t>& body = chunk.body;
     switch (chunk.id) {
       case 0x0100:
-        tape.bytes(body);
+        if (baud == 300)
+          tape.slowBytes(body);
+        else
+          tape.bytes(body);
+        break;
+      case 0x0117:
+        baud = static_cast<int>(little(body, 0, 2));
         break;
       case 0x0110:
         carrier(tape, little(body, 0, 2));
@@ -59,7 +66,11 @@ Tape tapeOfUef(const std::vector<uint8_t>& image) {
       case 0x0104: {
         Frame frame{body.at(0), static_cast<char>(body.at(1)), static_cast<int8_t>(body.at(2))};
         frame.stopBits = std::abs(frame.stopBits);
-        tape.framedBytes(std::vector<uint8_t>(body.begin() + 3, body.end()), frame);
+        std::vector<uint8_t> bytes(body.begin() + 3, body.end());
+        if (baud == 300)
+          tape.slowBytes(bytes, frame);
+        else
+          tape.framedBytes(bytes, frame);
         break;
       }
       case 0x0114: {

@@ -24,8 +24,9 @@ std::vector<UefChunk> uefChunks(const std::vector<uint8_t>& image);
 // 0x0110 cycles of the high tone; 0x0111 the same with a byte 0xAA between
 // its two runs; 0x0112 a gap in half cycles of 1200 Hz; 0x0114 security
 // cycles, the first bit the first cycle, 1 a cycle of the high tone (a
-// half cycle, 'P', is played whole); 0x0116 a gap in seconds. Other chunks
-// are passed over, as readers do.
+// half cycle, 'P', is played whole); 0x0116 a gap in seconds; 0x0117 the
+// speed of the data after it (300 or 1200 baud). Other chunks are passed
+// over, as readers do.
 Tape tapeOfUef(const std::vector<uint8_t>& image);
 
 // A UEF image of the tape, as an archivist's tool might write it: 20 bits
