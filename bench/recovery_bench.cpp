@@ -5,7 +5,9 @@
 // minimodem at 48 kHz, are played into 44.1 kHz 16-bit WAV files with the
 // damage; a block counts as recovered when its bytes, sync byte to data
 // checksum, are those that were sent. The recordings are made once and
-// cached.
+// cached. A second table does the same for a tape recorded at 300 baud,
+// which the standard reader does not read, against minimodem's receiver
+// at 300 baud.
 //
 //   recovery_bench [--quick] [--only TEXT] [--keep]
 #include <cctype>
@@ -38,6 +40,7 @@ struct Source {
   std::string name;
   Signal signal;  // at kSourceRate
   std::vector<std::vector<uint8_t>> blocks;
+  int baud = 1200;
 };
 
 std::vector<uint8_t> bytesOf(std::size_t size, unsigned seed) {
@@ -73,6 +76,22 @@ std::vector<synth::Tape> tapes(std::vector<std::vector<std::vector<uint8_t>>>& b
   return result;
 }
 
+// A tape at 300 baud (*TAPE3): a 300-baud bit is four cells of 1200 baud,
+// so both modulators play it as cells.
+synth::Tape slowTape(std::vector<std::vector<uint8_t>>& blocks) {
+  synth::Tape tape;
+  tape.leader(2400);
+  for (const synth::CassetteFile& file : {synth::CassetteFile{"SLOW", 0x1900, 0x1900, bytesOf(700, 5), false},
+                                          synth::CassetteFile{"LOCKED", 0x7C00, 0x7C00, bytesOf(40, 6), true}}) {
+    for (const auto& spec : synth::fileBlocks(file)) {
+      tape.slowBlock(spec, 300);
+      blocks.push_back(synth::blockBytes(spec));
+    }
+  }
+  tape.leader(600);
+  return tape;
+}
+
 const fs::path& cache() {
   static const fs::path dir = fs::path(BENCH_CACHE_DIR) / "recovery";
   return dir;
@@ -82,19 +101,29 @@ bool have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<Source> sources() {
+// The tapes, each as the synthesiser and as minimodem modulate it: those at
+// 1200 baud, or the one at 300.
+std::vector<Source> sources(bool slow) {
   std::vector<std::vector<std::vector<uint8_t>>> blocks;
-  std::vector<synth::Tape> list = tapes(blocks);
+  std::vector<synth::Tape> list;
+  if (slow) {
+    blocks.emplace_back();
+    list.push_back(slowTape(blocks.back()));
+  } else {
+    list = tapes(blocks);
+  }
   std::vector<Source> result;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    std::string tape = "tape " + std::string(1, static_cast<char>('A' + i));
+    std::string tape = slow ? std::string("tape at 300 baud") : "tape " + std::string(1, static_cast<char>('A' + i));
+    int baud = slow ? 300 : 1200;
     synth::Modulation how;
     how.rate = kSourceRate;
     how.amplitude = kPeak;
-    result.push_back({tape + " synth", synth::modulateLevels(list[i], how), blocks[i]});
+    result.push_back({tape + " synth", synth::modulateLevels(list[i], how), blocks[i], baud});
     if (!have("minimodem")) continue;
-    fs::path bits = cache() / ("tape" + std::to_string(i) + ".bits");
-    fs::path wav = cache() / ("tape" + std::to_string(i) + "-minimodem.wav");
+    std::string stem = slow ? std::string("tape-300") : "tape" + std::to_string(i);
+    fs::path bits = cache() / (stem + ".bits");
+    fs::path wav = cache() / (stem + "-minimodem.wav");
     if (!fs::exists(wav)) {
       std::ofstream(bits) << list[i].symbols();
       std::string command = "minimodem --tx --quiet --binary-raw 1 --mark 2400 --space 1200 -R 48000 -v 0.5 -f '" +
@@ -104,7 +133,7 @@ std::vector<Source> sources() {
     int rate = 0;
     Signal signal = synth::readWav(wav, rate);
     synth::scaleToPeak(signal, kPeak);
-    result.push_back({tape + " minimodem", signal, blocks[i]});
+    result.push_back({tape + " minimodem", signal, blocks[i], baud});
   }
   return result;
 }
@@ -275,62 +304,88 @@ std::vector<std::vector<uint8_t>> parseBlocks(const std::vector<uint8_t>& stream
   return blocks;
 }
 
-std::vector<std::vector<uint8_t>> minimodemBlocks(const fs::path& wav) {
+std::vector<std::vector<uint8_t>> minimodemBlocks(const fs::path& wav, int baud) {
   fs::path out = cache() / "minimodem.out";
-  std::string command = "minimodem --rx -q -M 2400 -S 1200 -f '" + wav.string() + "' 1200 > '" + out.string() +
-                        "' 2>/dev/null";
+  std::string command = "minimodem --rx -q -M 2400 -S 1200 -f '" + wav.string() + "' " + std::to_string(baud) +
+                        " > '" + out.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return {};
   std::ifstream in(out, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return parseBlocks(bytes);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   bool quick = false;
   std::string only;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--quick") quick = true;
-    if (arg == "--only" && i + 1 < argc) only = argv[++i];
-  }
-  fs::create_directories(cache());
-  std::vector<Source> list = sources();
+};
+
+// One table: for each damage, the blocks sent and those each reader
+// recovered, with a line of totals. The standard reader's column is left
+// out for the tape at 300 baud, which it does not read.
+void table(const std::vector<Source>& list, bool slow, const Options& options, unsigned& seed,
+           std::vector<std::string>& worse) {
   bool modem = have("minimodem");
-  std::printf("| damage | level | blocks | standard | -r | minimodem |\n|---|---|---|---|---|---|\n");
+  if (slow)
+    std::printf("\n| damage (300 baud) | level | blocks | -r | minimodem |\n|---|---|---|---|---|\n");
+  else
+    std::printf("| damage | level | blocks | standard | -r | minimodem |\n|---|---|---|---|---|---|\n");
   int totals[4] = {0, 0, 0, 0};
-  unsigned seed = 1;
-  std::vector<std::string> worse;
   for (const Damage& damage : damages()) {
-    if (!only.empty() && (damage.kind + " " + damage.level).find(only) == std::string::npos) continue;
+    if (!options.only.empty() && (damage.kind + " " + damage.level).find(options.only) == std::string::npos) continue;
     int sent = 0, standard = 0, recovery = 0, minimodem = 0;
     for (const Source& source : list) {
       fs::path wav = cache() / fileName(damage.kind + " " + damage.level + " " + source.name);
       if (!fs::exists(wav)) synth::writeWav(wav, damage.make(source.signal, seed), kRate);
       ++seed;
-      int s = found(source.blocks, wexlorBlocks(wav, false));
+      int s = slow ? 0 : found(source.blocks, wexlorBlocks(wav, false));
       int r = found(source.blocks, wexlorBlocks(wav, true));
-      int m = modem ? found(source.blocks, minimodemBlocks(wav)) : 0;
+      int m = modem ? found(source.blocks, minimodemBlocks(wav, source.baud)) : 0;
       if (r < s) worse.push_back(wav.filename().string());
       sent += static_cast<int>(source.blocks.size());
       standard += s;
       recovery += r;
       minimodem += m;
-      if (quick) break;
+      if (options.quick) break;
     }
-    std::printf("| %s | %s | %d | %d | %d | %s |\n", damage.kind.c_str(), damage.level.c_str(), sent, standard, recovery,
-                modem ? std::to_string(minimodem).c_str() : "-");
+    std::string modemText = modem ? std::to_string(minimodem) : "-";
+    if (slow)
+      std::printf("| %s | %s | %d | %d | %s |\n", damage.kind.c_str(), damage.level.c_str(), sent, recovery,
+                  modemText.c_str());
+    else
+      std::printf("| %s | %s | %d | %d | %d | %s |\n", damage.kind.c_str(), damage.level.c_str(), sent, standard,
+                  recovery, modemText.c_str());
     std::fflush(stdout);
     totals[0] += sent;
     totals[1] += standard;
     totals[2] += recovery;
     totals[3] += minimodem;
-    if (quick) break;
+    if (options.quick) break;
   }
   auto share = [&](int n) { return totals[0] ? 100.0 * n / totals[0] : 0.0; };
-  std::printf("| all | | %d | %d (%.0f %%) | %d (%.0f %%) | %d (%.0f %%) |\n", totals[0], totals[1], share(totals[1]),
-              totals[2], share(totals[2]), totals[3], share(totals[3]));
+  if (slow)
+    std::printf("| all | | %d | %d (%.0f %%) | %d (%.0f %%) |\n", totals[0], totals[2], share(totals[2]), totals[3],
+                share(totals[3]));
+  else
+    std::printf("| all | | %d | %d (%.0f %%) | %d (%.0f %%) | %d (%.0f %%) |\n", totals[0], totals[1],
+                share(totals[1]), totals[2], share(totals[2]), totals[3], share(totals[3]));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quick") options.quick = true;
+    if (arg == "--only" && i + 1 < argc) options.only = argv[++i];
+  }
+  fs::create_directories(cache());
+  // The seeds run on from the first table to the second, so the first
+  // table's recordings are those they always were.
+  unsigned seed = 1;
+  std::vector<std::string> worse;
+  table(sources(false), false, options, seed, worse);
+  table(sources(true), true, options, seed, worse);
   for (const std::string& name : worse) std::printf("-r read fewer blocks than the standard reader: %s\n", name.c_str());
   return 0;
 }
