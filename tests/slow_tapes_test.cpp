@@ -1,6 +1,6 @@
 // Tapes recorded at 300 baud (*TAPE3), in part or whole: a file between two
-// at 1200 baud, a loader's stream after "2A 2A", a file whose blocks switch
-// speed. Under -r they list, save and catalogue exactly; their images mark
+// at 1200 baud, a loader's stream after "2A 2A", a stream with a block at
+// 1200 baud straight after it, a file whose blocks switch speed. Under -r they list, save and catalogue exactly; their images mark
 // each change of speed and play back the tape's bit sequence. And a tape at
 // 1200 baud never reads as 300, whatever its damage.
 #include <gmock/gmock.h>
@@ -56,11 +56,26 @@ std::vector<SlowTape> slowTapes() {
   }
   {
     SlowTape t{"a 300-baud stream after 2A 2A", {}, {}, {first}, 2};
-    t.tape.file(first).leader(300).bytes({0x2A, 0x2A}).slowBytes(streamBytes(200, 4)).leader(300);
+    // Ending in the longest run of ones a frame has, which is no carrier.
+    std::vector<uint8_t> stream = streamBytes(200, 4);
+    stream.back() = 0xFF;
+    t.tape.file(first).leader(300).bytes({0x2A, 0x2A}).slowBytes(stream).leader(300);
     t.tape.file(last).leader(100);
     t.files.push_back(last);
     for (const BlockSpec& b : synth::fileBlocks(first)) t.listing += lineOf(b);
     t.listing += "(data)\t200 bytes, 8N1, 300 baud\n";
+    for (const BlockSpec& b : synth::fileBlocks(last)) t.listing += lineOf(b);
+    tapes.push_back(t);
+  }
+  {
+    // Back to 1200 baud with no carrier between: a block that follows the
+    // stream at once.
+    SlowTape t{"a 300-baud stream, then a block at 1200 baud at once", {}, {}, {first, last}, 2};
+    t.tape.file(first).leader(300).slowBytes(streamBytes(100, 6));
+    for (const BlockSpec& b : synth::fileBlocks(last)) t.tape.bytes(synth::blockBytes(b));
+    t.tape.leader(100);
+    for (const BlockSpec& b : synth::fileBlocks(first)) t.listing += lineOf(b);
+    t.listing += "(data)\t100 bytes, 8N1, 300 baud\n";
     for (const BlockSpec& b : synth::fileBlocks(last)) t.listing += lineOf(b);
     tapes.push_back(t);
   }

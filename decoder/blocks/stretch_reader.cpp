@@ -7,10 +7,11 @@
 
 namespace {
 
-// The carrier is back after this many 1 cells in a row: more than the
-// longest run of ones a frame can give at 300 baud (0xFF framed 8N2: ten
-// bits of four cells).
-constexpr int kCarrierCells = 48;
+// The carrier is back after this many 1 cells in a row: two frames of
+// them; at 300 baud more than the longest run of ones a frame can give
+// (0xFF framed 8N2: ten bits of four cells).
+constexpr int kCarrierCells = 24;
+constexpr int kSlowCarrierCells = 48;
 // At 300 baud a bit lasts four cells of 1200 baud.
 constexpr std::size_t kCellsPerSlowBit = 4;
 // The most cells of a frame (8O1, 8E1, 8N2), all of which may be 1 but
@@ -28,6 +29,13 @@ constexpr uint8_t kClear = 128;
 constexpr std::size_t kMostCells = std::size_t{1} << 22;
 
 int64_t rounded(double position) { return static_cast<int64_t>(std::llround(position)); }
+
+// Whether a run of equal cells is as long as a whole number of 300-baud
+// bits, give or take a cell as the clock wanders.
+bool inFour(std::size_t length) {
+  std::size_t rest = length % kCellsPerSlowBit;
+  return length >= kCellsPerSlowBit - 1 && (rest <= 1 || rest == kCellsPerSlowBit - 1);
+}
 
 // Whether a block's header, its checksum holding, follows the first byte.
 bool headerAfter(const std::vector<uint8_t>& bytes) {
@@ -95,6 +103,7 @@ void StretchReader::startBit(const SoftBit& bit) {
   cellEnd_.clear();
   reading_ = true;
   ones_ = 0;
+  slow_ = false;
   faint_ = 0;
   cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from});
   cellEnd_.push_back(bit.to);
@@ -106,10 +115,8 @@ BitListener::Next StretchReader::bit(const SoftBit& bit) {
   cellEnd_.push_back(bit.to);
   ones_ = bit.value ? ones_ + 1 : 0;
   faint_ = bit.share < kFaint ? faint_ + 1 : 0;
-  if (ones_ >= kCarrierCells) {
-    // The carrier is not the stretch's, but the last frame's bits are.
-    cells_.resize(cells_.size() - static_cast<std::size_t>(ones_) + kLongestFrame);
-    cellEnd_.resize(cells_.size());
+  if (ones_ < kCarrierCells && faint_ < kMostFaintCells && cells_.size() < kMostCells) return Next::Bit;
+  if (ones_ >= kCarrierCells && carrierIsBack()) {
     handOver();
     return Next::Carrier;
   }
@@ -120,6 +127,19 @@ BitListener::Next StretchReader::bit(const SoftBit& bit) {
     return Next::Leader;
   }
   return Next::Bit;
+}
+
+// Whether the run of ones that has reached kCarrierCells is the carrier,
+// and if so the cells without it. After cells that came in fours, it is
+// not yet: they are 300 baud's, whose frames hold longer runs of ones.
+bool StretchReader::carrierIsBack() {
+  if (ones_ == kCarrierCells) slow_ = endsInFours(cells_.size() - static_cast<std::size_t>(ones_));
+  if (slow_ && ones_ < kSlowCarrierCells) return false;
+  // The carrier is not the stretch's, but the last frame's bits are.
+  std::size_t lastFrame = slow_ ? kLongestFrame * kCellsPerSlowBit : kLongestFrame;
+  cells_.resize(cells_.size() - static_cast<std::size_t>(ones_) + lastFrame);
+  cellEnd_.resize(cells_.size());
+  return true;
 }
 
 void StretchReader::finish() {
@@ -185,9 +205,57 @@ bool StretchReader::clearFrame(const frames::Found& found, std::size_t byte) con
 
 void StretchReader::handOver() {
   reading_ = false;
+  if (readsSlowThenFast()) return;
   frames::Found found = frames::find(cells_);
   if (readsSlowly(found)) return;
   read(found, tones::kBaud);
+}
+
+// Reads a stretch that changes from 300 baud back to 1200 with no carrier
+// between: the cells frame at 1200 baud only from some way in, and those
+// before come in fours. Returns whether it did.
+bool StretchReader::readsSlowThenFast() {
+  // Enough cells for a stretch of data at each speed, the first in fours:
+  // most stretches are settled here, by their first few cells.
+  const std::size_t slowest = frames::kShortestStretch * 10 * kCellsPerSlowBit;
+  std::size_t start = 0;
+  while (start < cells_.size() && cells_[start].value) ++start;
+  if (cells_.size() < start + slowest + frames::kShortestStretch * 10 || !startsInFours(start) ||
+      !inFours(start, start + slowest))
+    return false;
+  // Where the first run of well-framed bytes at 1200 baud begins.
+  frames::Found fast = frames::frame(cells_, start, Framing{});
+  const auto bits = static_cast<std::size_t>(Framing{}.bits());
+  std::size_t cut = 0;
+  for (std::size_t k = 0, run = 1; k + 1 < fast.bytes.size(); ++k) {
+    run = fast.byteCell[k + 1] <= fast.byteCell[k] + bits + 2 ? run + 1 : 1;
+    if (run == frames::kShortestStretch) {
+      cut = fast.byteCell[k + 2 - frames::kShortestStretch];
+      break;
+    }
+  }
+  if (cut < start + slowest || !inFours(start, cut)) return false;
+  SlowReading slow = slowReading(start, cut);
+  if (slow.found.longestRun < frames::kShortestStretch) return false;
+  speedChangesAfter_ = true;
+  std::swap(cells_, slow.cells);
+  std::swap(cellEnd_, slow.ends);
+  read(slow.found, tones::kSlowBaud);
+  speedChangesAfter_ = false;
+  std::swap(cells_, slow.cells);
+  std::swap(cellEnd_, slow.ends);
+  // The rest at 1200 baud, from where it frames. No block reader has read
+  // its blocks: they need a carrier before them.
+  slow.cells.assign(cells_.begin() + static_cast<std::ptrdiff_t>(cut), cells_.end());
+  slow.ends.assign(cellEnd_.begin() + static_cast<std::ptrdiff_t>(cut), cellEnd_.end());
+  std::swap(cells_, slow.cells);
+  std::swap(cellEnd_, slow.ends);
+  unseen_ = true;
+  read(frames::find(cells_), tones::kBaud);
+  unseen_ = false;
+  std::swap(cells_, slow.cells);
+  std::swap(cellEnd_, slow.ends);
+  return true;
 }
 
 // The bytes that frame well at 1200 baud before framing fails: where the
@@ -199,28 +267,61 @@ std::size_t StretchReader::leadingRun(const frames::Found& found) const {
   return found.bytes.empty() ? 0 : k + 1;
 }
 
-// Whether the runs of equal cells from `from` on come in fours (give or
+// Whether the runs of equal cells from `from` to `to` come in fours (give or
 // take one, as the clock wanders): bits of 300 baud, as a reader of 1200
 // baud sees them. Noise and 1200-baud data have runs of one and two.
-bool StretchReader::inFours(std::size_t from) const {
+bool StretchReader::inFours(std::size_t from, std::size_t to) const {
   std::size_t runs = 0, fours = 0;
-  for (std::size_t c = from; c < cells_.size();) {
+  to = std::min(to, cells_.size());
+  for (std::size_t c = from; c < to;) {
     std::size_t end = c;
-    while (end < cells_.size() && cells_[end].value == cells_[c].value) ++end;
-    std::size_t length = end - c, rest = length % kCellsPerSlowBit;
+    while (end < to && cells_[end].value == cells_[c].value) ++end;
     ++runs;
-    if (length >= kCellsPerSlowBit - 1 && (rest <= 1 || rest == kCellsPerSlowBit - 1)) ++fours;
+    if (inFour(end - c)) ++fours;
     c = end;
   }
   return runs >= 2 * frames::kShortestStretch && fours * 20 >= runs * 19;
 }
 
-// The cells from `from` on, four at a time, as the cells of 300 baud: each
+// Whether the runs of cells before `end` come in fours, all but one of
+// the last few (every one, in a stretch that has fewer): looked at where
+// ones begin that may be the carrier.
+bool StretchReader::endsInFours(std::size_t end) const {
+  std::size_t start = 0;
+  while (start < end && cells_[start].value) ++start;
+  std::size_t runs = 0, misses = 0;
+  for (std::size_t c = end; c > start && runs < 2 * frames::kShortestStretch;) {
+    std::size_t from = c - 1;
+    while (from > start && cells_[from - 1].value == cells_[c - 1].value) --from;
+    ++runs;
+    if (!inFour(c - from) && ++misses > 1) return false;
+    c = from;
+  }
+  return runs >= 2 * frames::kShortestStretch || (runs > 0 && misses == 0);
+}
+
+// Whether the first runs of cells from `from` come in fours, all but one:
+// a first look that settles a stretch at 1200 baud in a few cells.
+bool StretchReader::startsInFours(std::size_t from) const {
+  std::size_t runs = 0, misses = 0;
+  for (std::size_t c = from; c < cells_.size() && runs < 2 * frames::kShortestStretch;) {
+    std::size_t end = c;
+    while (end < cells_.size() && cells_[end].value == cells_[c].value) ++end;
+    ++runs;
+    if (!inFour(end - c) && ++misses > 1) return false;
+    c = end;
+  }
+  return runs >= 2 * frames::kShortestStretch;
+}
+
+// The cells from `from` to `to`, four at a time, as the cells of 300 baud: each
 // the value most of its four hold, as sure as the least sure of them.
-void StretchReader::slowCells(std::size_t from, std::vector<frames::Cell>& cells, std::vector<double>& ends) const {
+void StretchReader::slowCells(std::size_t from, std::size_t to, std::vector<frames::Cell>& cells,
+                              std::vector<double>& ends) const {
   cells.clear();
   ends.clear();
-  for (std::size_t c = from; c + kCellsPerSlowBit <= cells_.size(); c += kCellsPerSlowBit) {
+  to = std::min(to, cells_.size());
+  for (std::size_t c = from; c + kCellsPerSlowBit <= to; c += kCellsPerSlowBit) {
     int ones = 0;
     uint8_t sure = 255;
     for (std::size_t k = c; k < c + kCellsPerSlowBit; ++k) {
@@ -248,7 +349,7 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
   auto after = [&lead, start](std::size_t k) {
     return k == 0 ? start : lead.byteCell[k - 1] + static_cast<std::size_t>(Framing{}.bits());
   };
-  if (!inFours(after(leadBytes))) return false;
+  if (!inFours(after(leadBytes), cells_.size())) return false;
   // A 300-baud byte may frame at 1200 baud by chance (0x2A does, as 0x80),
   // so the lead may end in a few such bytes: the cells are read slowly from
   // the start and after each of the lead's bytes, and the reading that
@@ -256,10 +357,10 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
   // the first slow bits when read slowly, so of readings that frame as many
   // the one after most of the lead is right; reading after a byte that is
   // not real loses the first slow byte.
-  SlowReading best = slowReading(0);
+  SlowReading best = slowReading(0, cells_.size());
   std::size_t realLead = 0;
   for (std::size_t k = 1; k <= leadBytes; ++k) {
-    SlowReading reading = slowReading(after(k));
+    SlowReading reading = slowReading(after(k), cells_.size());
     if (reading.found.longestRun >= best.found.longestRun) {
       best = std::move(reading);
       realLead = k;
@@ -282,11 +383,11 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
   return true;
 }
 
-StretchReader::SlowReading StretchReader::slowReading(std::size_t from) const {
+StretchReader::SlowReading StretchReader::slowReading(std::size_t from, std::size_t to) const {
   SlowReading slow;
   // The phase of the groups: where the first run of zeros, a start bit, begins.
   while (from < cells_.size() && cells_[from].value) ++from;
-  slowCells(from, slow.cells, slow.ends);
+  slowCells(from, to, slow.cells, slow.ends);
   slow.found = frames::find(slow.cells);
   return slow;
 }
@@ -338,7 +439,7 @@ void StretchReader::read(const frames::Found& found, int baud) {
     // stretches around the blocks it hands over, and a block another reader
     // read (8N2 reads as 8N1) takes its framing from the stretch.
     block.baud = baud;
-    bool own = block.framing == Framing{} && baud == tones::kBaud;
+    bool own = block.framing == Framing{} && baud == tones::kBaud && !unseen_;
     if (!own) {
       debug_ << "s: block " << block.nameText() << " " << std::hex << block.number << std::dec << ", "
              << frames::nameOf(block.framing) << ", " << baud << " baud, at " << block.startBitAt << std::endl;
@@ -367,6 +468,7 @@ void StretchReader::read(const frames::Found& found, int baud) {
   ByteStretch rest = stretchOf(found, at, end);
   rest.afterBlock = afterBlock;
   rest.baud = baud;
+  rest.beforeSpeedChange = speedChangesAfter_;
   debug_ << "s: " << rest.bytes.size() << " bytes, " << rest.framingName << ", " << baud << " baud, at " << rest.from
          << std::endl;
   out_.handle(rest);

@@ -39,18 +39,23 @@ class StretchReader : public BitListener {
 
  private:
   void handOver();
+  bool carrierIsBack();
   void read(const frames::Found& found, int baud);
   bool readsSlowly(const frames::Found& fast);
-  // The cells from `from` on read at 300 baud, and the frames found in them.
+  bool readsSlowThenFast();
+  // The cells from `from` to `to` read at 300 baud, and the frames found in
+  // them.
   struct SlowReading {
     std::vector<frames::Cell> cells;
     std::vector<double> ends;
     frames::Found found;
   };
-  SlowReading slowReading(std::size_t from) const;
+  SlowReading slowReading(std::size_t from, std::size_t to) const;
   std::size_t leadingRun(const frames::Found& found) const;
-  bool inFours(std::size_t from) const;
-  void slowCells(std::size_t from, std::vector<frames::Cell>& cells, std::vector<double>& ends) const;
+  bool inFours(std::size_t from, std::size_t to) const;
+  bool startsInFours(std::size_t from) const;
+  bool endsInFours(std::size_t end) const;
+  void slowCells(std::size_t from, std::size_t to, std::vector<frames::Cell>& cells, std::vector<double>& ends) const;
   // Bytes from the found frames, `from` to `to` (indices of bytes).
   ByteStretch stretchOf(const frames::Found& found, std::size_t from, std::size_t to) const;
   // A whole block of the filing system at byte `from`; its size in bytes,
@@ -68,4 +73,9 @@ class StretchReader : public BitListener {
   std::vector<double> cellEnd_;
   int ones_ = 0;
   int faint_ = 0;
+  // While a stretch is read in two speeds: its first part's bytes run
+  // into the change of speed, and no block reader read its second part.
+  bool speedChangesAfter_ = false;
+  bool unseen_ = false;
+  bool slow_ = false;  // the cells before the latest run of ones came in fours
 };
