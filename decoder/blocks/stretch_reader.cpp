@@ -283,21 +283,23 @@ bool StretchReader::inFours(std::size_t from, std::size_t to) const {
   return runs >= 2 * frames::kShortestStretch && fours * 20 >= runs * 19;
 }
 
-// Whether the runs of cells before `end` come in fours, all but one of
-// the last few (every one, in a stretch that has fewer): looked at where
-// ones begin that may be the carrier.
+// Whether the runs of cells before `end` come in fours, four in five of
+// the last 64 (every one, in a stretch of fewer than 8): looked at where
+// ones begin that may be the carrier. Lenient, as hiss splits runs: runs
+// of 1200-baud data are mostly one or two cells long.
 bool StretchReader::endsInFours(std::size_t end) const {
   std::size_t start = 0;
   while (start < end && cells_[start].value) ++start;
+  const std::size_t most = 4 * frames::kShortestStretch;
   std::size_t runs = 0, misses = 0;
-  for (std::size_t c = end; c > start && runs < 2 * frames::kShortestStretch;) {
+  for (std::size_t c = end; c > start && runs < most;) {
     std::size_t from = c - 1;
     while (from > start && cells_[from - 1].value == cells_[c - 1].value) --from;
     ++runs;
-    if (!inFour(c - from) && ++misses > 1) return false;
+    if (!inFour(c - from) && ++misses > most / 5) return false;
     c = from;
   }
-  return runs >= 2 * frames::kShortestStretch || (runs > 0 && misses == 0);
+  return runs >= 8 ? misses * 5 <= runs : runs > 0 && misses == 0;
 }
 
 // Whether the first runs of cells from `from` come in fours, all but one:
