@@ -199,8 +199,21 @@ TEST_F(SlowTapes, ATapeAt1200BaudNeverReadsAs300) {
       samples[i] = static_cast<uint8_t>(std::clamp(std::lround(x[i] * 127 + 127), 0L, 255L));
     recordings.push_back(samples);
   }
+  {
+    // Cells at 1200 baud that are no 300-baud bits, but whose fours, each
+    // taken by its majority, frame as bytes: 1101 for a 1, 0010 for a 0.
+    Tape fours;
+    fours.framedBytes(streamBytes(64, 7), {});
+    std::string cells;
+    for (char bit : fours.symbols()) cells += bit == '1' ? "1101" : "0010";
+    Tape tape;
+    tape.leader(600).cells(cells).leader(300);
+    recordings.push_back(recordingOf(tape));
+  }
   for (std::size_t r = 0; r < recordings.size(); ++r) {
-    SCOPED_TRACE(r == 0 ? std::string("the example") : damages[r - 1].first);
+    SCOPED_TRACE(r == 0 ? std::string("the example")
+                 : r <= std::size(damages) ? std::string(damages[r - 1].first)
+                                           : std::string("cells whose fours frame by majority"));
     ScratchFolder run;
     writeFile("tape.raw", recordings[r]);
     DecoderRun decoded = runWexlor({"-r", "-u", "-d", "tape.raw"});
