@@ -10,6 +10,7 @@
 
 #include "tests/support/decoder_harness.h"
 #include "tests/support/protected_tapes.h"
+#include "tests/support/same_chunks.h"
 #include "tests/synth/csw.h"
 #include "tests/synth/uef.h"
 
@@ -63,19 +64,6 @@ std::vector<UefChunk> tapeChunks(const std::vector<uint8_t>& image) {
   for (UefChunk& c : synth::uefChunks(image))
     if (c.id != 0x0000) kept.push_back(std::move(c));
   return kept;
-}
-
-MATCHER_P(SameChunks, expected, "") {
-  if (arg.size() != expected.size()) {
-    *result_listener << arg.size() << " chunks, not " << expected.size();
-    return false;
-  }
-  for (std::size_t i = 0; i < arg.size(); ++i)
-    if (arg[i].id != expected[i].id || arg[i].body != expected[i].body) {
-      *result_listener << "chunk " << i << " (" << std::hex << arg[i].id << ") differs";
-      return false;
-    }
-  return true;
 }
 
 struct TestTape {

@@ -12,6 +12,7 @@
 
 #include "tests/support/decoder_harness.h"
 #include "tests/support/protected_tapes.h"
+#include "tests/support/same_chunks.h"
 #include "tests/synth/damage.h"
 #include "tests/synth/uef.h"
 
@@ -30,31 +31,6 @@ std::vector<UefChunk> bitChunks(const std::vector<uint8_t>& image) {
   for (UefChunk& chunk : synth::uefChunks(image))
     if (chunk.id == 0x0100 || chunk.id == 0x0104 || chunk.id == 0x0114) kept.push_back(std::move(chunk));
   return kept;
-}
-
-MATCHER_P(SameChunks, expected, "") {
-  if (arg.size() != expected.size()) {
-    *result_listener << arg.size() << " chunks, not " << expected.size();
-    return false;
-  }
-  for (std::size_t i = 0; i < arg.size(); ++i)
-    if (arg[i].id != expected[i].id || arg[i].body != expected[i].body) {
-      *result_listener << "chunk " << i << " differs";
-      return false;
-    }
-  return true;
-}
-
-// What the decoder saves of the files from a plain tape of them.
-std::map<std::string, std::vector<uint8_t>> savedFromPlainTape(const std::vector<CassetteFile>& files) {
-  std::map<std::string, std::vector<uint8_t>> saved;
-  if (files.empty()) return saved;
-  ScratchFolder plain;
-  writeFile("plain.raw", recordingOf(tapeOfFiles(files)));
-  runWexlor({"-s", "-c", "plain.raw"});
-  for (const CassetteFile& file : files) saved[file.name] = readFile(file.name);
-  saved["__CATALOG__"] = readFile("__CATALOG__");
-  return saved;
 }
 
 class ProtectedTapes : public ::testing::Test {

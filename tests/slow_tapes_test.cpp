@@ -25,13 +25,6 @@ using synth::UefChunk;
 
 namespace {
 
-std::string lineOf(const BlockSpec& b) {
-  std::ostringstream line;
-  line << std::hex << b.name << '\t' << b.load << '\t' << b.exec << '\t' << b.number << '\t' << b.lengthField()
-       << '\t' << unsigned(b.flag) << '\n';
-  return line.str();
-}
-
 struct SlowTape {
   std::string name;
   Tape tape;
@@ -94,16 +87,6 @@ std::vector<SlowTape> slowTapes() {
     tapes.push_back(t);
   }
   return tapes;
-}
-
-std::map<std::string, std::vector<uint8_t>> savedFromPlainTape(const std::vector<CassetteFile>& files) {
-  std::map<std::string, std::vector<uint8_t>> saved;
-  ScratchFolder plain;
-  writeFile("plain.raw", recordingOf(tapeOfFiles(files)));
-  runWexlor({"-s", "-c", "plain.raw"});
-  for (const CassetteFile& file : files) saved[file.name] = readFile(file.name);
-  saved["__CATALOG__"] = readFile("__CATALOG__");
-  return saved;
 }
 
 // The bit sequences of two tapes, segment by segment; where they differ,

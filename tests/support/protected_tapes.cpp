@@ -27,6 +27,8 @@ std::vector<uint8_t> textBytes(std::size_t size) {
   return bytes;
 }
 
+}  // namespace
+
 std::string lineOf(const BlockSpec& b) {
   std::ostringstream line;
   line << std::hex << b.name << '\t' << b.load << '\t' << b.exec << '\t' << b.number << '\t' << b.lengthField()
@@ -34,7 +36,16 @@ std::string lineOf(const BlockSpec& b) {
   return line.str();
 }
 
-}  // namespace
+std::map<std::string, std::vector<uint8_t>> savedFromPlainTape(const std::vector<CassetteFile>& files) {
+  std::map<std::string, std::vector<uint8_t>> saved;
+  if (files.empty()) return saved;
+  ScratchFolder plain;
+  writeFile("plain.raw", recordingOf(tapeOfFiles(files)));
+  runWexlor({"-s", "-c", "plain.raw"});
+  for (const CassetteFile& file : files) saved[file.name] = readFile(file.name);
+  saved["__CATALOG__"] = readFile("__CATALOG__");
+  return saved;
+}
 
 std::vector<uint8_t> streamBytes(std::size_t size, unsigned seed) {
   std::vector<uint8_t> bytes(size);

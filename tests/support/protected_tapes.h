@@ -6,6 +6,7 @@
 // and saves of them.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ std::vector<ProtectedTape> protectedTapes();
 // Bytes that look like nothing in particular (a loader's code): no sync
 // byte first, no name.
 std::vector<uint8_t> streamBytes(std::size_t size, unsigned seed);
+
+// A block's line in the listing, without the messages after it.
+std::string lineOf(const synth::BlockSpec& block);
+
+// What the decoder saves of the files from a plain tape of them, and the
+// catalogue, by file name ("__CATALOG__").
+std::map<std::string, std::vector<uint8_t>> savedFromPlainTape(const std::vector<synth::CassetteFile>& files);
 
 // The tape with hiss below 4 kHz, 11 dB under the signal, as 8-bit samples
 // at 44100 Hz.
