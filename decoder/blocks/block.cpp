@@ -1,6 +1,7 @@
 #include "decoder/blocks/block.h"
 
 #include "decoder/blocks/crc16.h"
+#include "decoder/input/little_endian.h"
 
 std::string Block::nameText() const {
   std::string text;
@@ -22,21 +23,45 @@ bool Block::headerBytesHold() const {
   return tape::checksumHolds(tapeBytes.data() + 1, dataOffset - 1);
 }
 
+tape::Extent tape::extentAt(const std::vector<uint8_t>& bytes, std::size_t from) {
+  Extent extent;
+  std::size_t name = from + 1;
+  while (name < bytes.size() && name - from - 1 < static_cast<std::size_t>(kMaxNameLength) && bytes[name] != 0) ++name;
+  extent.nameEnd = name;
+  if (name >= bytes.size()) return extent;
+  if (bytes[name] != 0) {
+    extent.kind = Extent::Kind::NameTooLong;
+    extent.end = name + 1;
+    return extent;
+  }
+  extent.header = name + 1 + kHeaderAfterName;
+  if (extent.header > bytes.size()) return extent;
+  std::size_t length = readLittle(bytes.data() + name + 1 + kLengthAt, 2);
+  extent.end = extent.header + (length > 0 ? length + kCrcSize : 0);
+  if (extent.end <= bytes.size()) extent.kind = Extent::Kind::Whole;
+  return extent;
+}
+
+void Block::readWhole(const std::vector<uint8_t>& bytes, std::size_t from, const tape::Extent& at) {
+  tapeBytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(at.end));
+  dataOffset = static_cast<uint32_t>(at.header - from);
+  fieldsFromHeader();
+  if (length > 0) {
+    dataCrc = tape::storedChecksum(tapeBytes.data() + tapeBytes.size() - tape::kCrcSize);
+    dataVerdict = crc16(data(), length) == dataCrc ? Verdict::Holds : Verdict::Fails;
+  }
+}
+
 void Block::fieldsFromHeader() {
   name.fill(0);
   std::size_t at = 1;
   for (std::size_t i = 0; at < tapeBytes.size() && tapeBytes[at] != 0; ++at, ++i)
     if (i < tape::kMaxNameLength) name[i] = static_cast<char>(tapeBytes[at]);
   const uint8_t* h = tapeBytes.data() + at + 1;
-  auto little = [h](std::size_t from, int size) {
-    uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= static_cast<uint32_t>(h[from + static_cast<std::size_t>(i)]) << (8 * i);
-    return v;
-  };
-  load = little(tape::kLoadAt, 4);
-  exec = little(tape::kExecAt, 4);
-  number = static_cast<uint16_t>(little(tape::kNumberAt, 2));
-  length = static_cast<uint16_t>(little(tape::kLengthAt, 2));
+  load = readLittle(h + tape::kLoadAt, 4);
+  exec = readLittle(h + tape::kExecAt, 4);
+  number = static_cast<uint16_t>(readLittle(h + tape::kNumberAt, 2));
+  length = static_cast<uint16_t>(readLittle(h + tape::kLengthAt, 2));
   flag = h[tape::kFlagAt];
   for (std::size_t i = 0; i < next.size(); ++i) next[i] = h[tape::kNextAt + i];
   headerCrc = tape::storedChecksum(h + tape::kHeaderCrcAt);

@@ -32,6 +32,17 @@ constexpr std::size_t kLoadAt = 0, kExecAt = 4, kNumberAt = 8, kLengthAt = 10, k
                       kHeaderCrcAt = 17, kHeaderAfterName = 19;
 constexpr std::size_t kCrcSize = 2;
 
+// Where a block whose sync byte is bytes[from] ends. Whole: its bytes run
+// to `end`, its data from `header` (after the header's checksum).
+// NameTooLong: no zero ends its name within ten characters, and `end` is
+// after where it should have been. Cut: the bytes end inside it.
+struct Extent {
+  enum class Kind { Whole, NameTooLong, Cut } kind = Kind::Cut;
+  std::size_t nameEnd = 0;  // where the name's zero is, or the bytes end
+  std::size_t header = 0, end = 0;
+};
+Extent extentAt(const std::vector<uint8_t>& bytes, std::size_t from);
+
 // A checksum as stored on tape, high byte first.
 inline uint16_t storedChecksum(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
 // Whether a span whose last two bytes are the checksum of those before it
@@ -128,6 +139,9 @@ struct Block {
   // whole: the name ends at its 0, the 19 bytes after it are load, exec,
   // number, length, flag, next file and the header CRC, high byte first.
   void fieldsFromHeader();
+  // Takes the bytes of a whole block from `from` to `at.end`: its fields, and
+  // its data checksum and whether it holds.
+  void readWhole(const std::vector<uint8_t>& bytes, std::size_t from, const tape::Extent& at);
   // The name up to its terminating zero.
   std::string nameText() const;
 };

@@ -96,7 +96,6 @@ RecordingEnd CswTape::play(const RecordingStart& given, TapeSink& out, const Sig
   RecordingEnd end = decoder_.decode(start, samples, reading_, out, taps);
   end.fault = pulses.fault();
   if (wave.cut()) end.fault = "the image holds more than a day of tape; the rest is not read";
-  if (wave.cut()) end.fault = "the image holds more than a day of tape; the rest is not read";
   if (pulses.readError()) end.readError = EIO;
   return end;
 }

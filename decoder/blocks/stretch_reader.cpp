@@ -1,9 +1,11 @@
 #include "decoder/blocks/stretch_reader.h"
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "decoder/blocks/crc16.h"
+#include "decoder/input/little_endian.h"
 
 namespace {
 
@@ -35,6 +37,18 @@ int64_t rounded(double position) { return static_cast<int64_t>(std::llround(posi
 bool inFour(std::size_t length) {
   std::size_t rest = length % kCellsPerSlowBit;
   return length >= kCellsPerSlowBit - 1 && (rest <= 1 || rest == kCellsPerSlowBit - 1);
+}
+
+// Whether byte `k + 1` of the frames follows byte `k` on the tape, with at
+// most two idle cells between.
+bool follows(const frames::Found& found, std::size_t k) {
+  return found.byteCell[k + 1] <= found.byteCell[k] + static_cast<std::size_t>(found.framing.bits()) + 2;
+}
+
+// The first 0 cell from `from` on (before `to`): where a start bit is.
+std::size_t firstZero(const std::vector<frames::Cell>& cells, std::size_t from, std::size_t to) {
+  while (from < to && cells[from].value) ++from;
+  return from;
 }
 
 // Whether a block's header, its checksum holding, follows the first byte.
@@ -83,7 +97,7 @@ bool shapedLikeABlock(const std::vector<uint8_t>& bytes) {
     std::size_t lengthAt = end + 1 + tape::kLengthAt;
     if (lengthAt + 1 >= bytes.size()) break;
     if (bytes[end] != 0) continue;
-    std::size_t length = bytes[lengthAt] | bytes[lengthAt + 1] << 8;
+    std::size_t length = readLittle(bytes.data() + lengthAt, 2);
     if (length == 0 || length > tape::kMostBlockData) continue;
     std::size_t size = end + 1 + tape::kHeaderAfterName + length + tape::kCrcSize;
     if (bytes.size() + slack >= size && bytes.size() <= size + slack) return true;
@@ -162,25 +176,14 @@ ByteStretch StretchReader::stretchOf(const frames::Found& found, std::size_t fro
 std::size_t StretchReader::blockAt(const frames::Found& found, std::size_t from, Block& block) const {
   const std::vector<uint8_t>& bytes = found.bytes;
   if (from >= bytes.size() || bytes[from] != tape::kSyncByte) return 0;
-  std::size_t name = from + 1;
-  while (name < bytes.size() && name - from - 1 < static_cast<std::size_t>(tape::kMaxNameLength) && bytes[name] != 0)
-    ++name;
-  std::size_t header = name + 1 + tape::kHeaderAfterName;  // after the header CRC
-  if (name >= bytes.size() || bytes[name] != 0 || header > bytes.size()) return 0;
-  if (!tape::checksumHolds(bytes.data() + from + 1, header - from - 1)) return 0;
-  std::size_t lengthAt = name + 1 + tape::kLengthAt;
-  std::size_t length = bytes[lengthAt] | bytes[lengthAt + 1] << 8;
-  std::size_t end = header + (length > 0 ? length + tape::kCrcSize : 0);
-  if (end > bytes.size()) return 0;
+  tape::Extent extent = tape::extentAt(bytes, from);
+  if (extent.kind != tape::Extent::Kind::Whole ||
+      !tape::checksumHolds(bytes.data() + from + 1, extent.header - from - 1))
+    return 0;
+  const std::size_t end = extent.end;
   block = Block();
-  block.tapeBytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(end));
-  block.dataOffset = static_cast<uint32_t>(header - from);
-  block.fieldsFromHeader();
+  block.readWhole(bytes, from, extent);
   block.headerVerdict = Verdict::Holds;
-  if (block.length > 0) {
-    block.dataCrc = tape::storedChecksum(block.tapeBytes.data() + block.tapeBytes.size() - tape::kCrcSize);
-    block.dataVerdict = crc16(block.data(), block.length) == block.dataCrc ? Verdict::Holds : Verdict::Fails;
-  }
   block.framing = found.framing;
   block.startBitAt = rounded(cells_[found.byteCell[from]].from);
   std::size_t lastCell = found.byteCell[end - 1] + static_cast<std::size_t>(found.framing.bits()) - 1;
@@ -208,7 +211,7 @@ void StretchReader::handOver() {
   if (readsSlowThenFast()) return;
   frames::Found found = frames::find(cells_);
   if (readsSlowly(found)) return;
-  read(found, tones::kBaud);
+  read(found, Part{});
 }
 
 // Reads a stretch that changes from 300 baud back to 1200 with no carrier
@@ -218,69 +221,77 @@ bool StretchReader::readsSlowThenFast() {
   // Enough cells for a stretch of data at each speed, the first in fours:
   // most stretches are settled here, by their first few cells.
   const std::size_t slowest = frames::kShortestStretch * 10 * kCellsPerSlowBit;
-  std::size_t start = 0;
-  while (start < cells_.size() && cells_[start].value) ++start;
+  std::size_t start = firstZero(cells_, 0, cells_.size());
   if (cells_.size() < start + slowest + frames::kShortestStretch * 10 || !startsInFours(start) ||
       !inFours(start, start + slowest))
     return false;
   // Where the first run of well-framed bytes at 1200 baud begins.
   frames::Found fast = frames::frame(cells_, start, Framing{});
-  const auto bits = static_cast<std::size_t>(Framing{}.bits());
   std::size_t cut = 0;
   for (std::size_t k = 0, run = 1; k + 1 < fast.bytes.size(); ++k) {
-    run = fast.byteCell[k + 1] <= fast.byteCell[k] + bits + 2 ? run + 1 : 1;
+    run = follows(fast, k) ? run + 1 : 1;
     if (run == frames::kShortestStretch) {
       cut = fast.byteCell[k + 2 - frames::kShortestStretch];
       break;
     }
   }
   if (cut < start + slowest || !inFours(start, cut)) return false;
-  SlowReading slow = slowReading(start, cut);
+  OtherCells slow = slowReading(start, cut);
   if (slow.found.longestRun < frames::kShortestStretch) return false;
-  speedChangesAfter_ = true;
-  std::swap(cells_, slow.cells);
-  std::swap(cellEnd_, slow.ends);
-  read(slow.found, tones::kSlowBaud);
-  speedChangesAfter_ = false;
-  std::swap(cells_, slow.cells);
-  std::swap(cellEnd_, slow.ends);
+  readOther(slow, Part{tones::kSlowBaud, true, true});
   // The rest at 1200 baud, from where it frames. No block reader has read
   // its blocks: they need a carrier before them.
-  slow.cells.assign(cells_.begin() + static_cast<std::ptrdiff_t>(cut), cells_.end());
-  slow.ends.assign(cellEnd_.begin() + static_cast<std::ptrdiff_t>(cut), cellEnd_.end());
-  std::swap(cells_, slow.cells);
-  std::swap(cellEnd_, slow.ends);
-  unseen_ = true;
-  read(frames::find(cells_), tones::kBaud);
-  unseen_ = false;
-  std::swap(cells_, slow.cells);
-  std::swap(cellEnd_, slow.ends);
+  OtherCells rest;
+  rest.cells.assign(cells_.begin() + static_cast<std::ptrdiff_t>(cut), cells_.end());
+  rest.ends.assign(cellEnd_.begin() + static_cast<std::ptrdiff_t>(cut), cellEnd_.end());
+  rest.found = frames::find(rest.cells);
+  readOther(rest, Part{tones::kBaud, false, false});
   return true;
+}
+
+void StretchReader::readOther(OtherCells& other, const Part& part) {
+  std::swap(cells_, other.cells);
+  std::swap(cellEnd_, other.ends);
+  read(other.found, part);
+  std::swap(cells_, other.cells);
+  std::swap(cellEnd_, other.ends);
 }
 
 // The bytes that frame well at 1200 baud before framing fails: where the
 // frames stop following one another.
 std::size_t StretchReader::leadingRun(const frames::Found& found) const {
-  const auto bits = static_cast<std::size_t>(found.framing.bits());
   std::size_t k = 0;
-  while (k + 1 < found.bytes.size() && found.byteCell[k + 1] <= found.byteCell[k] + bits + 2) ++k;
+  while (k + 1 < found.bytes.size() && follows(found, k)) ++k;
   return found.bytes.empty() ? 0 : k + 1;
+}
+
+// The runs of equal cells from `from` to `to`, at most `most` of them, and
+// how many are not in fours; it stops once more than `misses` are not.
+StretchReader::Runs StretchReader::runs(std::size_t from, std::size_t to, std::size_t most, std::size_t misses) const {
+  Runs counted;
+  to = std::min(to, cells_.size());
+  for (std::size_t c = from; c < to && counted.runs < most;) {
+    std::size_t end = c;
+    while (end < to && cells_[end].value == cells_[c].value) ++end;
+    ++counted.runs;
+    if (!inFour(end - c) && ++counted.misses > misses) break;
+    c = end;
+  }
+  return counted;
 }
 
 // Whether the runs of equal cells from `from` to `to` come in fours (give or
 // take one, as the clock wanders): bits of 300 baud, as a reader of 1200
-// baud sees them. Noise and 1200-baud data have runs of one and two.
+// baud sees them. Noise and 1200-baud data have runs of one and two. A run
+// in fours is three cells or more, so where more than one in 57 cells
+// begins a run that is not, the runs cannot come in fours 19 times in 20.
 bool StretchReader::inFours(std::size_t from, std::size_t to) const {
-  std::size_t runs = 0, fours = 0;
   to = std::min(to, cells_.size());
-  for (std::size_t c = from; c < to;) {
-    std::size_t end = c;
-    while (end < to && cells_[end].value == cells_[c].value) ++end;
-    ++runs;
-    if (inFour(end - c)) ++fours;
-    c = end;
-  }
-  return runs >= 2 * frames::kShortestStretch && fours * 20 >= runs * 19;
+  const std::size_t mostMisses = (to - std::min(from, to)) / 57;
+  Runs counted = runs(from, to, std::numeric_limits<std::size_t>::max(), mostMisses);
+  std::size_t fours = counted.runs - counted.misses;
+  return counted.misses <= mostMisses && counted.runs >= 2 * frames::kShortestStretch &&
+         fours * 20 >= counted.runs * 19;
 }
 
 // Whether the runs of cells before `end` come in fours, four in five of
@@ -288,8 +299,7 @@ bool StretchReader::inFours(std::size_t from, std::size_t to) const {
 // ones begin that may be the carrier. Lenient, as hiss splits runs: runs
 // of 1200-baud data are mostly one or two cells long.
 bool StretchReader::endsInFours(std::size_t end) const {
-  std::size_t start = 0;
-  while (start < end && cells_[start].value) ++start;
+  const std::size_t start = firstZero(cells_, 0, end);
   const std::size_t most = 4 * frames::kShortestStretch;
   std::size_t runs = 0, misses = 0;
   for (std::size_t c = end; c > start && runs < most;) {
@@ -305,15 +315,8 @@ bool StretchReader::endsInFours(std::size_t end) const {
 // Whether the first runs of cells from `from` come in fours, all but one:
 // a first look that settles a stretch at 1200 baud in a few cells.
 bool StretchReader::startsInFours(std::size_t from) const {
-  std::size_t runs = 0, misses = 0;
-  for (std::size_t c = from; c < cells_.size() && runs < 2 * frames::kShortestStretch;) {
-    std::size_t end = c;
-    while (end < cells_.size() && cells_[end].value == cells_[c].value) ++end;
-    ++runs;
-    if (!inFour(end - c) && ++misses > 1) return false;
-    c = end;
-  }
-  return runs >= 2 * frames::kShortestStretch;
+  Runs counted = runs(from, cells_.size(), 2 * frames::kShortestStretch, 1);
+  return counted.misses <= 1 && counted.runs >= 2 * frames::kShortestStretch;
 }
 
 // The cells from `from` to `to`, four at a time, as the cells of 300 baud: each
@@ -343,8 +346,7 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
   if (fast.longestRun >= frames::kShortestStretch) return false;
   // The lead: bytes framed as the filing system's from the stretch's own
   // start bit, one after another, before framing fails.
-  std::size_t start = 0;
-  while (start < cells_.size() && cells_[start].value) ++start;
+  const std::size_t start = firstZero(cells_, 0, cells_.size());
   frames::Found lead = frames::frame(cells_, start, Framing{});
   std::size_t leadBytes = !lead.bytes.empty() && lead.byteCell[0] == start ? leadingRun(lead) : 0;
   if (leadBytes >= frames::kShortestStretch) return false;
@@ -359,10 +361,10 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
   // the first slow bits when read slowly, so of readings that frame as many
   // the one after most of the lead is right; reading after a byte that is
   // not real loses the first slow byte.
-  SlowReading best = slowReading(0, cells_.size());
+  OtherCells best = slowReading(0, cells_.size());
   std::size_t realLead = 0;
   for (std::size_t k = 1; k <= leadBytes; ++k) {
-    SlowReading reading = slowReading(after(k), cells_.size());
+    OtherCells reading = slowReading(after(k), cells_.size());
     if (reading.found.longestRun >= best.found.longestRun) {
       best = std::move(reading);
       realLead = k;
@@ -377,38 +379,33 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
     before.beforeSpeedChange = true;
     out_.handle(before);
   }
-  std::swap(cells_, best.cells);
-  std::swap(cellEnd_, best.ends);
-  read(best.found, tones::kSlowBaud);
-  std::swap(cells_, best.cells);
-  std::swap(cellEnd_, best.ends);
+  readOther(best, Part{tones::kSlowBaud, false, true});
   return true;
 }
 
-StretchReader::SlowReading StretchReader::slowReading(std::size_t from, std::size_t to) const {
-  SlowReading slow;
+StretchReader::OtherCells StretchReader::slowReading(std::size_t from, std::size_t to) const {
+  OtherCells slow;
   // The phase of the groups: where the first run of zeros, a start bit, begins.
-  while (from < cells_.size() && cells_[from].value) ++from;
+  from = firstZero(cells_, from, cells_.size());
   slowCells(from, to, slow.cells, slow.ends);
   slow.found = frames::find(slow.cells);
   return slow;
 }
 
-void StretchReader::read(const frames::Found& found, int baud) {
+void StretchReader::read(const frames::Found& found, const Part& part) {
   if (found.bytes.empty()) return;
   // Cells before the first frame that are no carrier: security cycles, a
   // cycle of the low tone for each 0, two of the high one for each 1; told
   // only before what is kept.
   auto securityCycles = [&] {
-    std::size_t firstZero = 0;
-    while (firstZero < found.firstCell && cells_[firstZero].value) ++firstZero;
+    std::size_t first = firstZero(cells_, 0, found.firstCell);
     // Only a few odd cycles: more cells before the first frame are bits
     // that frame as nothing (a dropout in a block), not a carrier's.
-    if (firstZero >= found.firstCell || found.firstCell - firstZero > kMostSecurityCells) return;
+    if (first >= found.firstCell || found.firstCell - first > kMostSecurityCells) return;
     SecurityCycles cycles;
-    cycles.from = rounded(cells_[firstZero].from);
+    cycles.from = rounded(cells_[first].from);
     cycles.to = rounded(cells_[found.firstCell].from);
-    for (std::size_t c = firstZero; c < found.firstCell; ++c) cycles.cycles += cells_[c].value ? "11" : "0";
+    for (std::size_t c = first; c < found.firstCell; ++c) cycles.cycles += cells_[c].value ? "11" : "0";
     out_.handle(cycles);
   };
   if (found.bytes.size() == 1 && found.badFrames == 0 && found.bytes[0] == tape::kSyncBugFixByte) {
@@ -416,7 +413,7 @@ void StretchReader::read(const frames::Found& found, int baud) {
     if (!clearFrame(found, 0)) return;
     securityCycles();
     ByteStretch one = stretchOf(found, 0, 1);
-    if (baud != tones::kBaud) return;
+    if (part.baud != tones::kBaud) return;
     out_.handle(DummyByte{one.from, one.to, one.bytes[0]});
     return;
   }
@@ -440,15 +437,15 @@ void StretchReader::read(const frames::Found& found, int baud) {
     // other framings. Their bytes go as a stretch too: the decoder cuts
     // stretches around the blocks it hands over, and a block another reader
     // read (8N2 reads as 8N1) takes its framing from the stretch.
-    block.baud = baud;
-    bool own = block.framing == Framing{} && baud == tones::kBaud && !unseen_;
+    block.baud = part.baud;
+    bool own = block.framing == Framing{} && part.baud == tones::kBaud && part.seen;
     if (!own) {
       debug_ << "s: block " << block.nameText() << " " << std::hex << block.number << std::dec << ", "
-             << frames::nameOf(block.framing) << ", " << baud << " baud, at " << block.startBitAt << std::endl;
+             << frames::nameOf(block.framing) << ", " << part.baud << " baud, at " << block.startBitAt << std::endl;
       if (blocks_) out_.handle(BlockRead{block});
       ByteStretch bytes = stretchOf(found, at, at + size);
       bytes.framingName = frames::nameOf(found.framing);
-      bytes.baud = baud;
+      bytes.baud = part.baud;
       out_.handle(bytes);
     }
     at += size;
@@ -469,9 +466,9 @@ void StretchReader::read(const frames::Found& found, int baud) {
   }
   ByteStretch rest = stretchOf(found, at, end);
   rest.afterBlock = afterBlock;
-  rest.baud = baud;
-  rest.beforeSpeedChange = speedChangesAfter_;
-  debug_ << "s: " << rest.bytes.size() << " bytes, " << rest.framingName << ", " << baud << " baud, at " << rest.from
+  rest.baud = part.baud;
+  rest.beforeSpeedChange = part.speedChangesAfter;
+  debug_ << "s: " << rest.bytes.size() << " bytes, " << rest.framingName << ", " << part.baud << " baud, at " << rest.from
          << std::endl;
   out_.handle(rest);
 }

@@ -40,18 +40,33 @@ class StretchReader : public BitListener {
  private:
   void handOver();
   bool carrierIsBack();
-  void read(const frames::Found& found, int baud);
+  // How a part of a stretch is read: at what speed, whether the speed
+  // changes after it with no carrier between, and whether the block readers
+  // saw its blocks (they need a carrier before them).
+  struct Part {
+    int baud = tones::kBaud;
+    bool speedChangesAfter = false;
+    bool seen = true;
+  };
+  void read(const frames::Found& found, const Part& part);
   bool readsSlowly(const frames::Found& fast);
   bool readsSlowThenFast();
-  // The cells from `from` to `to` read at 300 baud, and the frames found in
-  // them.
-  struct SlowReading {
+  // Cells other than the stretch's own (the stretch read at 300 baud, or a
+  // part of it), their ends, and the frames found in them.
+  struct OtherCells {
     std::vector<frames::Cell> cells;
     std::vector<double> ends;
     frames::Found found;
   };
-  SlowReading slowReading(std::size_t from, std::size_t to) const;
+  // The cells from `from` to `to` read at 300 baud.
+  OtherCells slowReading(std::size_t from, std::size_t to) const;
+  // Reads other cells as the stretch's, in their place.
+  void readOther(OtherCells& other, const Part& part);
   std::size_t leadingRun(const frames::Found& found) const;
+  struct Runs {
+    std::size_t runs = 0, misses = 0;
+  };
+  Runs runs(std::size_t from, std::size_t to, std::size_t most, std::size_t misses) const;
   bool inFours(std::size_t from, std::size_t to) const;
   bool startsInFours(std::size_t from) const;
   bool endsInFours(std::size_t end) const;
@@ -73,9 +88,5 @@ class StretchReader : public BitListener {
   std::vector<double> cellEnd_;
   int ones_ = 0;
   int faint_ = 0;
-  // While a stretch is read in two speeds: its first part's bytes run
-  // into the change of speed, and no block reader read its second part.
-  bool speedChangesAfter_ = false;
-  bool unseen_ = false;
   bool slow_ = false;  // the cells before the latest run of ones came in fours
 };

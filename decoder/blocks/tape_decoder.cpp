@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <istream>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -305,18 +306,22 @@ class TapeDecoder::Emitter : public TapeHandler {
         break;
       }
   }
-  // Whether an attempt lies inside a stretch of data the listing lists.
-  // So does one that begins in the bytes a loader writes before it changes
-  // speed: the block reader reads on into the slower bytes.
+  // Where failed attempts are a stretch's own bytes: inside a stretch of
+  // data the listing lists, or in the bytes a loader writes before it
+  // changes speed (from half a bit before them, where the block reader's
+  // attempt begins: it reads on into the slower bytes). None elsewhere.
+  std::optional<std::pair<int64_t, int64_t>> ownsAttempts(const Pending& p) const {
+    const auto* bytes = std::get_if<ByteStretch>(&p.event);
+    if (bytes && bytes->beforeSpeedChange)
+      return std::make_pair(p.from - static_cast<int64_t>(stretches_.bitLength() / 2), p.to);
+    if (bytes && bytes->bytes.size() >= frames::kShortestStretch) return std::make_pair(p.from, p.to);
+    return std::nullopt;
+  }
+  // Whether an attempt lies where a stretch owns it.
   bool insideListed(int64_t at) const {
     if (at >= lastListed_.first && at < lastListed_.second) return true;
-    auto halfBit = static_cast<int64_t>(stretches_.bitLength() / 2);
-    for (const Pending& p : pending_) {
-      const auto* bytes = std::get_if<ByteStretch>(&p.event);
-      if (!bytes) continue;
-      if (bytes->bytes.size() >= frames::kShortestStretch && at >= p.from && at < p.to) return true;
-      if (bytes->beforeSpeedChange && at >= p.from - halfBit && at < p.to) return true;
-    }
+    for (const Pending& p : pending_)
+      if (auto owned = ownsAttempts(p); owned && at >= owned->first && at < owned->second) return true;
     return false;
   }
 
@@ -410,10 +415,7 @@ class TapeDecoder::Emitter : public TapeHandler {
     stretches_.handOver(p.from, out_);
     std::visit([this](const auto& e) { out_->handle(e); }, p.event);
     stretches_.blockEnded(p.to - 1);
-    if (const auto* bytes = std::get_if<ByteStretch>(&p.event)) {
-      if (bytes->bytes.size() >= frames::kShortestStretch) lastListed_ = {p.from, p.to};
-      if (bytes->beforeSpeedChange) lastListed_ = {p.from - static_cast<int64_t>(stretches_.bitLength() / 2), p.to};
-    }
+    if (auto owned = ownsAttempts(p)) lastListed_ = *owned;
   }
 
   TapeSink* out_ = nullptr;

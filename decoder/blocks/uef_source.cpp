@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "decoder/blocks/crc16.h"
 #include "decoder/blocks/frame_finder.h"
 #include "decoder/input/image_bytes.h"
+#include "decoder/input/little_endian.h"
 #include "decoder/input/uef_chunks.h"
 #include "decoder/input/uef_format.h"
 
@@ -27,19 +27,7 @@ constexpr std::size_t kMostBits = std::size_t{1} << 22;
 // The most bytes a block can have: a sync byte, a name and its zero, the
 // header, 256 bytes of data (a few more, as a damaged length claims) and
 // the checksum.
-constexpr std::size_t kLongestBlock = 1 + 10 + 1 + 19 + 512 + 2;
-
-uint32_t little(const uint8_t* at, int bytes) {
-  uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
-
-std::string hexId(uint16_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", id);
-  return text;
-}
+constexpr std::size_t kLongestBlock = 1 + tape::kMaxNameLength + 1 + tape::kHeaderAfterName + 2 * tape::kMostBlockData + tape::kCrcSize;
 
 bool informationChunk(uint16_t id) {
   return id <= uef::kLastInformationChunk || id == uef::kPositionMarkerChunk || id == uef::kTapeSetChunk ||
@@ -97,21 +85,21 @@ class UefTape::Reading {
         return;
       case uef::kCarrierChunk:
         if (!smallBody(2)) return;
-        carrier(little(small, 2));
+        carrier(readLittle(small, 2));
         return;
       case uef::kDummyByteCarrierChunk:
         if (!smallBody(4)) return;
-        carrier(little(small, 2));
+        carrier(readLittle(small, 2));
         dummyByte();
-        carrier(little(small + 2, 2));
+        carrier(readLittle(small + 2, 2));
         return;
       case uef::kIntegerGapChunk:
         if (!smallBody(2)) return;
-        gap(little(small, 2) / (2 * baseHz_));
+        gap(readLittle(small, 2) / (2 * baseHz_));
         return;
       case uef::kGapChunk: {
         if (!smallBody(4)) return;
-        uint32_t bits = little(small, 4);
+        uint32_t bits = readLittle(small, 4);
         float seconds;
         std::memcpy(&seconds, &bits, sizeof seconds);
         if (std::isfinite(seconds) && seconds > 0) gap(std::min<double>(seconds, 24 * 3600.0));
@@ -119,7 +107,7 @@ class UefTape::Reading {
       }
       case uef::kBaseFrequencyChunk: {
         if (!smallBody(4)) return;
-        uint32_t bits = little(small, 4);
+        uint32_t bits = readLittle(small, 4);
         float hz;
         std::memcpy(&hz, &bits, sizeof hz);
         if (std::isfinite(hz) && hz >= 100 && hz <= 10000) {
@@ -133,7 +121,7 @@ class UefTape::Reading {
         return;
       case uef::kBaudChunk:
         if (!smallBody(2)) return;
-        speed(static_cast<int>(little(small, 2)));
+        speed(static_cast<int>(readLittle(small, 2)));
         return;
       case uef::kPhaseChunk:
         return;  // the rendering's phase: nothing on the tape changes
@@ -149,7 +137,7 @@ class UefTape::Reading {
       return;
     }
     ++skipped_;
-    debug_ << "u: chunk " << hexId(c.id) << " at byte " << c.at << " passed over" << std::endl;
+    debug_ << "u: chunk " << uef::idText(c.id) << " at byte " << c.at << " passed over" << std::endl;
   }
 
   // The image has ended (or a fault ended it) at the current position.
@@ -264,7 +252,7 @@ class UefTape::Reading {
     uint8_t head[5];
     if (chunks.body(head, 5) < 5) return;
     breakStream();
-    uint32_t count = little(head, 3);
+    uint32_t count = readLittle(head, 3);
     SecurityCycles cycles;
     cycles.from = position();
     cycles.firstIsHalf = head[3] == 'P';
@@ -368,23 +356,16 @@ class UefTape::Reading {
 
   // A block at byte `from` of the stream: Whole (its bytes run to `end`),
   // NameTooLong, or Cut (the stream ends inside it).
-  enum class Attempt { Whole, NameTooLong, Cut };
+  using Attempt = tape::Extent::Kind;
   Attempt blockAt(std::size_t from, std::size_t& end) const {
-    std::size_t name = from + 1;
-    while (name < stream_.size() && name - from - 1 < static_cast<std::size_t>(tape::kMaxNameLength) &&
-           stream_[name] != 0)
-      ++name;
-    if (name >= stream_.size()) return Attempt::Cut;
-    if (stream_[name] != 0 || name == from + 1) {
-      end = name + 1;
+    tape::Extent extent = tape::extentAt(stream_, from);
+    // An empty name is none, as the block readers have it.
+    if (extent.nameEnd == from + 1 && extent.nameEnd < stream_.size()) {
+      end = from + 2;
       return Attempt::NameTooLong;
     }
-    std::size_t header = name + 1 + tape::kHeaderAfterName;
-    if (header > stream_.size()) return Attempt::Cut;
-    std::size_t lengthAt = name + 1 + tape::kLengthAt;
-    std::size_t length = stream_[lengthAt] | stream_[lengthAt + 1] << 8;
-    end = header + (length > 0 ? length + tape::kCrcSize : 0);
-    return end <= stream_.size() ? Attempt::Whole : Attempt::Cut;
+    end = extent.end;
+    return extent.kind;
   }
 
   // Reads the stream held into blocks, failed attempts and the bytes in no
@@ -439,16 +420,8 @@ class UefTape::Reading {
 
   void emitBlock(std::size_t from, std::size_t end) {
     Block b;
-    b.tapeBytes.assign(stream_.begin() + static_cast<std::ptrdiff_t>(from), stream_.begin() + static_cast<std::ptrdiff_t>(end));
-    std::size_t name = 1;
-    while (b.tapeBytes[name] != 0) ++name;
-    b.dataOffset = static_cast<uint32_t>(name + 1 + tape::kHeaderAfterName);
-    b.fieldsFromHeader();
+    b.readWhole(stream_, from, tape::extentAt(stream_, from));
     if (recovery_) b.headerVerdict = b.headerBytesHold() ? Verdict::Holds : Verdict::Fails;
-    if (b.length > 0) {
-      b.dataCrc = tape::storedChecksum(b.tapeBytes.data() + b.tapeBytes.size() - tape::kCrcSize);
-      b.dataVerdict = crc16(b.data(), b.length) == b.dataCrc ? Verdict::Holds : Verdict::Fails;
-    }
     b.framing = streamFraming_;
     b.baud = baud_;
     b.startBitAt = streamAt_[from];
@@ -477,10 +450,10 @@ class UefTape::Reading {
     if (name < t.size() && t[name] == 0) {
       std::size_t after = t.size() - name - 1;
       const uint8_t* h = t.data() + name + 1;
-      if (after >= 4) b.load = little(h + tape::kLoadAt, 4), failed.reached.fields = 1;
-      if (after >= 8) b.exec = little(h + tape::kExecAt, 4), failed.reached.fields = 2;
-      if (after >= 10) b.number = static_cast<uint16_t>(little(h + tape::kNumberAt, 2)), failed.reached.fields = 3;
-      if (after >= 12) b.length = static_cast<uint16_t>(little(h + tape::kLengthAt, 2)), failed.reached.fields = 4;
+      if (after >= 4) b.load = readLittle(h + tape::kLoadAt, 4), failed.reached.fields = 1;
+      if (after >= 8) b.exec = readLittle(h + tape::kExecAt, 4), failed.reached.fields = 2;
+      if (after >= 10) b.number = static_cast<uint16_t>(readLittle(h + tape::kNumberAt, 2)), failed.reached.fields = 3;
+      if (after >= 12) b.length = static_cast<uint16_t>(readLittle(h + tape::kLengthAt, 2)), failed.reached.fields = 4;
       if (after >= 13) b.flag = h[tape::kFlagAt], failed.reached.fields = 5;
     }
     failed.reason = reason;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/replace_file.h"
+#include "decoder/input/little_endian.h"
 
 // The image files of one kind (UEF, CSW) in a run: one per recording, in the
 // output folder, named after the recording with its last extension replaced
@@ -53,7 +54,3 @@ class ImageFiles {
   bool failed_ = false;
 };
 
-// Little-endian numbers, as both image formats store them.
-inline void putLittle(uint8_t* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}

@@ -3,16 +3,11 @@
 #include <cstring>
 
 #include "decoder/input/csw_format.h"
+#include "decoder/input/little_endian.h"
 
 namespace {
 // The rates a CSW image of a cassette can have been made at.
 constexpr int kLowestRate = 4000, kHighestRate = 1'000'000;
-
-uint32_t little(const uint8_t* at, int bytes) {
-  uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
 }  // namespace
 
 bool CswPulses::header() {
@@ -28,7 +23,7 @@ bool CswPulses::header() {
   uint64_t offset = csw::kVersion1HeaderSize;
   int compression = 0;
   if (major == 1) {
-    rate_ = static_cast<int>(little(head + csw::kVersion1RateAt, 2));
+    rate_ = static_cast<int>(readLittle(head + csw::kVersion1RateAt, 2));
     compression = head[csw::kVersion1CompressionAt];
     firstHigh_ = head[csw::kVersion1FlagsAt] & 1;
   } else if (major == 2) {
@@ -38,7 +33,7 @@ bool CswPulses::header() {
       fault_ = "the CSW header is cut short";
       return false;
     }
-    rate_ = static_cast<int>(little(head + csw::kRateAt, 4));
+    rate_ = static_cast<int>(readLittle(head + csw::kRateAt, 4));
     compression = head[csw::kCompressionAt];
     firstHigh_ = head[csw::kFlagsAt] & 1;
     // The extension, which nothing here needs, passed over; an image that
@@ -96,6 +91,6 @@ bool CswPulses::next(uint32_t& length) {
     }
     b = buffer_[at_++];
   }
-  length = little(wide, 4);
+  length = readLittle(wide, 4);
   return true;
 }

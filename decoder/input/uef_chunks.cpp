@@ -1,8 +1,8 @@
 #include "decoder/input/uef_chunks.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "decoder/input/little_endian.h"
 #include "decoder/input/uef_format.h"
 
 bool UefChunks::header() {
@@ -20,9 +20,7 @@ void UefChunks::cut(const char* what) {
     fault_ = bytes_.fault();
     return;
   }
-  char id[8];
-  std::snprintf(id, sizeof id, "0x%04X", current_.id);
-  fault_ = std::string("chunk ") + id + " at byte " + std::to_string(current_.at) + " (uncompressed) " + what;
+  fault_ = "chunk " + uef::idText(current_.id) + " at byte " + std::to_string(current_.at) + " (uncompressed) " + what;
 }
 
 bool UefChunks::next(Chunk& chunk) {
@@ -44,13 +42,12 @@ bool UefChunks::next(Chunk& chunk) {
     if (!bytes_.fault().empty()) fault_ = bytes_.fault();
     return false;  // the end of the image, between chunks
   }
-  if (got >= 2) current_.id = static_cast<uint16_t>(head[0] | head[1] << 8);
+  if (got >= 2) current_.id = static_cast<uint16_t>(readLittle(head, 2));
   if (got < sizeof head) {
     cut("is cut off in its head");
     return false;
   }
-  current_.size = static_cast<uint32_t>(head[2]) | static_cast<uint32_t>(head[3]) << 8 |
-                  static_cast<uint32_t>(head[4]) << 16 | static_cast<uint32_t>(head[5]) << 24;
+  current_.size = readLittle(head + 2, 4);
   left_ = current_.size;
   chunk = current_;
   return true;

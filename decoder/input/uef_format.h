@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // The facts of the UEF tape image format that its reader and its writer
 // share: a 12-byte header, then chunks of a 2-byte id and a 4-byte length
@@ -32,4 +34,11 @@ constexpr uint16_t kTapeSideChunk = 0x0131;
 
 constexpr uint32_t kMostCyclesInAChunk = 65535;
 constexpr double kBaseHz = 1200;
+
+// A chunk's id as messages and the log write it: "0x0100".
+inline std::string idText(uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", id);
+  return text;
+}
 }  // namespace uef
