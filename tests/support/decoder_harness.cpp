@@ -11,6 +11,7 @@
 #include "decoder/front/listing.h"
 #include "decoder/front/run_decoder.h"
 #include "decoder/signal/sample_source.h"
+#include "tests/support/corpus.h"
 
 namespace testing_support {
 
@@ -162,6 +163,7 @@ class BlockCollector : public TapeHandler {
 }  // namespace
 
 BlocksRead readBlocks(const std::vector<uint8_t>& samples, bool recovery) {
+  corpus::keep(samples, ".raw");
   std::ostringstream listing, debug;
   std::istringstream input(std::string(samples.begin(), samples.end()), std::ios::binary);
   TapeDecoder decoder(debug);
@@ -211,6 +213,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 DecoderRun runWexlor(const std::vector<std::string>& args, const std::string& standardInput,
                      TemporaryNamer temporaryName) {
+  corpus::keepCommand(args, standardInput);
   std::ostringstream listing, errors;
   std::istringstream input(standardInput);
   std::stringbuf console;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/support/basic_program.h"
+#include "tests/support/corpus.h"
 
 namespace testing_support {
 
@@ -43,6 +44,7 @@ void makeRecording(const synth::Tape& tape, int rate, const std::string& effects
 }
 
 DecoderRun runProgram(const std::string& arguments) {
+  corpus::keepRecordingsHere();
   DecoderRun run;
   run.status = shell(WEXLOR_BINARY " " + arguments + " >listing.txt 2>errors.txt");
   run.listing = readText("listing.txt");
