@@ -177,7 +177,7 @@ TEST(Seams, AReaderPluggedInHandsItsBlocksToTheOutputs) {
   SinkList sinks;
   sinks.add(listed);
   sinks.add(saved);
-  Reading reading;
+  SampleReaders reading;
   reading.readers.push_back([](std::ostream&, TapeSink& out) { return std::make_unique<FakeReader>(out); });
   std::istringstream silence(std::string(20000, '\x7F'));
   RecordingEnd end = decoder.decode(RecordingStart{}, silence, reading, sinks);
@@ -199,7 +199,7 @@ TEST(Seams, ASourcePluggedInHandsItsTapeToTheOutputs) {
   SinkList sinks;
   sinks.add(listed);
   sinks.add(uef);
-  SourceMaker fake = [](Recording& recording, bool) -> std::unique_ptr<TapeSource> {
+  SourceMaker fake = [](Recording& recording, const RecordingStart&) -> std::unique_ptr<TapeSource> {
     if (recording.firstBytes().compare(0, 4, "FAKE") != 0) return nullptr;
     return std::make_unique<FakeSource>();
   };
@@ -244,7 +244,7 @@ TEST(Stretches, TheToneAfterABlockBeginsWhereItsLastBitEnded) {
   TapeDecoder decoder(debug);
   std::vector<uint8_t> samples = recordingOf(tapeOfFiles({twoFiles().data}));
   std::istringstream input(std::string(samples.begin(), samples.end()));
-  decoder.decode(RecordingStart{}, input, Reading{}, events);
+  decoder.decode(RecordingStart{}, input, SampleReaders{}, events);
   ASSERT_EQ(events.blocks.size(), 1u);
   ASSERT_EQ(events.tones.size(), 2u);
   const ToneStretch& after = events.tones[1];

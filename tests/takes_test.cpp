@@ -352,7 +352,7 @@ struct Merged : TapeHandler {
 
 Merged merge(const std::vector<std::vector<Block>>& takes, bool recovery = false, std::string* log = nullptr) {
   std::ostringstream debug;
-  TakeMerger merger(debug, recovery);
+  TakeMerger merger(debug);
   int64_t at = 1000;
   for (std::size_t t = 0; t < takes.size(); ++t) {
     TapeSink& take = merger.take("take.raw", static_cast<int>(t + 1));
@@ -365,7 +365,9 @@ Merged merge(const std::vector<std::vector<Block>>& takes, bool recovery = false
     take.handle(RecordingEnd{});
   }
   Merged merged;
-  merger.merge(merged, RecordingStart{});
+  RecordingStart start;
+  start.recovery = recovery;
+  merger.merge(merged, start);
   if (log) *log = debug.str();
   return merged;
 }

@@ -1,5 +1,7 @@
 #include "decoder/blocks/block.h"
 
+#include <algorithm>
+
 #include "decoder/blocks/crc16.h"
 #include "decoder/input/little_endian.h"
 
@@ -71,4 +73,24 @@ int Block::bitsRepaired(bool header) const {
   int count = 0;
   for (const RepairedBit& bit : repairs) count += bit.header == header;
   return count;
+}
+
+HeaderProgress Block::fieldsSoFar() {
+  HeaderProgress reached;
+  const std::vector<uint8_t>& t = tapeBytes;
+  std::size_t end = 1;
+  while (end < t.size() && end <= static_cast<std::size_t>(tape::kMaxNameLength) && t[end] != 0) ++end;
+  std::size_t chars = std::min<std::size_t>(end - 1, tape::kMaxNameLength);
+  for (std::size_t k = 0; k < chars; ++k) name[k] = static_cast<char>(t[1 + k]);
+  reached.nameCharacters = static_cast<int>(chars);
+  if (end < t.size() && t[end] == 0) {
+    std::size_t after = t.size() - end - 1;
+    const uint8_t* h = t.data() + end + 1;
+    if (after >= 4) load = readLittle(h + tape::kLoadAt, 4), reached.fields = 1;
+    if (after >= 8) exec = readLittle(h + tape::kExecAt, 4), reached.fields = 2;
+    if (after >= 10) number = static_cast<uint16_t>(readLittle(h + tape::kNumberAt, 2)), reached.fields = 3;
+    if (after >= 12) length = static_cast<uint16_t>(readLittle(h + tape::kLengthAt, 2)), reached.fields = 4;
+    if (after >= 13) flag = h[tape::kFlagAt], reached.fields = 5;
+  }
+  return reached;
 }

@@ -60,6 +60,15 @@ enum class Verdict : uint8_t {
 };
 inline bool holds(Verdict v) { return v == Verdict::Holds || v == Verdict::Repaired || v == Verdict::Combined; }
 
+// How much of a block's header has been read: its name's characters, then
+// the fields of the listing (load, exec, number, length, flag) in order.
+struct HeaderProgress {
+  static constexpr int kListedFields = 5;
+  int nameCharacters = 0;
+  int fields = 0;
+  bool begun() const { return nameCharacters > 0 || fields > 0; }
+};
+
 // A block as read: its fields, and its bytes as they stood on tape. The
 // reader reuses one record for every attempt; fields a failed attempt did
 // not reach keep their earlier values. It is a plain value: copying it
@@ -139,6 +148,10 @@ struct Block {
   // whole: the name ends at its 0, the 19 bytes after it are load, exec,
   // number, length, flag, next file and the header CRC, high byte first.
   void fieldsFromHeader();
+  // Sets the fields from tapeBytes that may end inside the header (what a
+  // failed attempt read): the name as far as it goes, and each listed field
+  // whose bytes are all there. Returns how far that is.
+  HeaderProgress fieldsSoFar();
   // Takes the bytes of a whole block from `from` to `at.end`: its fields, and
   // its data checksum and whether it holds.
   void readWhole(const std::vector<uint8_t>& bytes, std::size_t from, const tape::Extent& at);
@@ -146,11 +159,3 @@ struct Block {
   std::string nameText() const;
 };
 
-// How much of a block's header has been read: its name's characters, then
-// the fields of the listing (load, exec, number, length, flag) in order.
-struct HeaderProgress {
-  static constexpr int kListedFields = 5;
-  int nameCharacters = 0;
-  int fields = 0;
-  bool begun() const { return nameCharacters > 0 || fields > 0; }
-};

@@ -77,7 +77,7 @@ bool CswTape::image(const std::string& firstBytes) {
 
 RecordingEnd CswTape::play(const RecordingStart& given, TapeSink& out, const SignalTaps& taps) {
   RecordingStart start = given;
-  start.input = "csw";
+  start.input = InputKind::Csw;
   CswPulses pulses(image_);
   if (!pulses.header()) {
     start.format = "CSW image";
@@ -93,7 +93,7 @@ RecordingEnd CswTape::play(const RecordingStart& given, TapeSink& out, const Sig
   start.sampleRate = pulses.rate();
   SquareWave wave(pulses);
   std::istream samples(&wave);
-  RecordingEnd end = decoder_.decode(start, samples, reading_, out, taps);
+  RecordingEnd end = decoder_.decode(start, samples, readers_, out, taps);
   end.fault = pulses.fault();
   if (wave.cut()) end.fault = "the image holds more than a day of tape; the rest is not read";
   if (pulses.readError()) end.readError = EIO;

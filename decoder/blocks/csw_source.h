@@ -14,10 +14,10 @@
 // `fault`.
 class CswTape : public TapeSource {
  public:
-  // The decoder, the image's stream and the reading must outlive this
+  // The decoder, the image's stream and the readers must outlive this
   // object.
-  CswTape(TapeDecoder& decoder, std::istream& image, const Reading& reading)
-      : decoder_(decoder), image_(image), reading_(reading) {}
+  CswTape(TapeDecoder& decoder, std::istream& image, const SampleReaders& readers)
+      : decoder_(decoder), image_(image), readers_(readers) {}
   RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override;
 
   // Whether the first bytes are those of a CSW image.
@@ -26,5 +26,5 @@ class CswTape : public TapeSource {
  private:
   TapeDecoder& decoder_;
   std::istream& image_;
-  const Reading& reading_;
+  const SampleReaders& readers_;
 };

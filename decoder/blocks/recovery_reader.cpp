@@ -5,6 +5,7 @@
 #include <complex>
 #include <ostream>
 
+#include "decoder/blocks/block_shape.h"
 #include "decoder/blocks/checksum_repair.h"
 #include "decoder/blocks/crc16.h"
 
@@ -27,8 +28,6 @@ constexpr int kStretchLeaderBits = 16;
 // A bit read clearly enough to count against the framing.
 constexpr uint8_t kClear = 128;
 constexpr float kFaint = 0.08f;
-// The bits of a sync byte that may have been read wrong.
-constexpr int kSyncBitsWrong = 1;
 
 int64_t rounded(double position) { return static_cast<int64_t>(std::llround(position)); }
 
@@ -186,7 +185,7 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
     case Part::Sync:
       // The demodulator found the start bit by the sync byte's pattern, so
       // a bit of it that noise turned is no reason to give the block up.
-      if (__builtin_popcount(value ^ tape::kSyncByte) <= kSyncBitsWrong) {
+      if (shape::nearlySync(value)) {
         value = tape::kSyncByte;
         block_.tapeBytes.back() = value;
       }

@@ -9,6 +9,12 @@
 #include "decoder/blocks/stretch_reader.h"
 #include "decoder/signal/tone_demodulator.h"
 
+// What the recovery reader reads.
+struct RecoveryReads {
+  bool blocks = true;     // the recovery reader's blocks, repaired (-r)
+  bool stretches = true;  // every other framed byte on the tape (-u)
+};
+
 // The recovery reader (-r): blocks from the bits of the tone demodulator,
 // each with the confidence of every bit. It reads a buffer at a time, as the
 // sample source refills, ahead of the standard reader, and hands its blocks
@@ -25,12 +31,6 @@
 // tape (see StretchReader), for the tape image; without the first head (a
 // tape image without -r) it hands over no block, only what lies outside the
 // blocks.
-// What the recovery reader reads.
-struct RecoveryReads {
-  bool blocks = true;     // the recovery reader's blocks, repaired (-r)
-  bool stretches = true;  // every other framed byte on the tape (-u)
-};
-
 class RecoveryReader : public SampleReader, public BitListener {
  public:
   using Reads = RecoveryReads;

@@ -4,8 +4,7 @@
 #include <limits>
 #include <ostream>
 
-#include "decoder/blocks/crc16.h"
-#include "decoder/input/little_endian.h"
+#include "decoder/blocks/block_shape.h"
 
 namespace {
 
@@ -49,60 +48,6 @@ bool follows(const frames::Found& found, std::size_t k) {
 std::size_t firstZero(const std::vector<frames::Cell>& cells, std::size_t from, std::size_t to) {
   while (from < to && cells[from].value) ++from;
   return from;
-}
-
-// Whether a block's header, its checksum holding, follows the first byte.
-bool headerAfter(const std::vector<uint8_t>& bytes) {
-  std::size_t name = 1;
-  while (name < bytes.size() && name <= static_cast<std::size_t>(tape::kMaxNameLength) && bytes[name] != 0) ++name;
-  std::size_t end = name + 1 + tape::kHeaderAfterName;
-  return name > 1 && name < bytes.size() && bytes[name] == 0 && end <= bytes.size() &&
-         tape::checksumHolds(bytes.data() + 1, end - 1);
-}
-
-// Whether the bytes begin as a block's header does, a name of printable
-// characters ended by a zero, perhaps after a sync byte or two that noise
-// turned into other bytes: a damaged block's remains, not data of its own.
-bool beginsWithAName(const std::vector<uint8_t>& bytes) {
-  for (std::size_t from = 0; from <= 2; ++from) {
-    std::size_t end = from;
-    while (end < bytes.size() && end - from < static_cast<std::size_t>(tape::kMaxNameLength) && bytes[end] >= 0x20 &&
-           bytes[end] < 0x7F)
-      ++end;
-    if (end > from && end < bytes.size() && bytes[end] == 0) return true;
-  }
-  return false;
-}
-
-// Whether the bytes end as a block does, a block's data with its checksum
-// holding, after no more than a header's bytes: a block whose header was
-// damaged (the bytes of a stream match so by chance once in 65536).
-bool endsWithABlocksData(const std::vector<uint8_t>& bytes) {
-  const std::size_t longestHeader = 1 + tape::kMaxNameLength + 1 + tape::kHeaderAfterName;
-  if (bytes.size() < tape::kCrcSize + 1) return false;
-  std::size_t most = std::min<std::size_t>(tape::kMostBlockData, bytes.size() - tape::kCrcSize);
-  std::size_t least = bytes.size() - tape::kCrcSize > longestHeader ? bytes.size() - tape::kCrcSize - longestHeader : 1;
-  uint16_t stored = tape::storedChecksum(bytes.data() + bytes.size() - tape::kCrcSize);
-  for (std::size_t length = std::max<std::size_t>(least, 1); length <= most; ++length)
-    if (crc16(bytes.data() + bytes.size() - tape::kCrcSize - length, length) == stored) return true;
-  return false;
-}
-
-// Whether a zero among the first bytes ends a name (of any characters, noise
-// may have turned them) and the length after it, a block's, gives the
-// stretch about its size: a block whose name was damaged.
-bool shapedLikeABlock(const std::vector<uint8_t>& bytes) {
-  const std::size_t slack = 16;
-  for (std::size_t end = 0; end <= static_cast<std::size_t>(tape::kMaxNameLength) + 1; ++end) {
-    std::size_t lengthAt = end + 1 + tape::kLengthAt;
-    if (lengthAt + 1 >= bytes.size()) break;
-    if (bytes[end] != 0) continue;
-    std::size_t length = readLittle(bytes.data() + lengthAt, 2);
-    if (length == 0 || length > tape::kMostBlockData) continue;
-    std::size_t size = end + 1 + tape::kHeaderAfterName + length + tape::kCrcSize;
-    if (bytes.size() + slack >= size && bytes.size() <= size + slack) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -420,12 +365,9 @@ void StretchReader::read(const frames::Found& found, const Part& part) {
   Block block;
   std::size_t size = blockAt(found, 0, block);
   // A block attempt, not whole: its sync byte, perhaps with a bit that noise
-  // turned, as the recovery reader takes it.
-  if (size == 0 && __builtin_popcount(found.bytes[0] ^ tape::kSyncByte) <= 1) return;
-  // One whose sync byte or header was lost.
-  if (size == 0 && (headerAfter(found.bytes) || beginsWithAName(found.bytes) || endsWithABlocksData(found.bytes) ||
-                    shapedLikeABlock(found.bytes)))
-    return;
+  // turned, as the recovery reader takes it; or one whose sync byte or
+  // header was lost.
+  if (size == 0 && (shape::nearlySync(found.bytes[0]) || shape::damagedBlock(found.bytes))) return;
   if (size == 0 && found.longestRun < frames::kShortestStretch) return;
   securityCycles();
   std::size_t at = 0;

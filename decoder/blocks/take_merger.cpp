@@ -6,7 +6,7 @@
 #include "decoder/blocks/take_record.h"
 #include "decoder/blocks/take_vote.h"
 
-TakeMerger::TakeMerger(std::ostream& debug, bool recovery) : debug_(debug), recovery_(recovery) {}
+TakeMerger::TakeMerger(std::ostream& debug) : debug_(debug) {}
 TakeMerger::~TakeMerger() = default;
 
 TapeSink& TakeMerger::take(const std::string& recording, int channel) {
@@ -31,7 +31,7 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
   std::ptrdiff_t firstTakePrevious = -1;
   for (std::size_t s = 0; s < slots.size(); ++s) {
     std::size_t take = 0;
-    Block chosen = choose(slots[s], takes, recovery_, debug_, take);
+    Block chosen = choose(slots[s], takes, start.recovery, debug_, take);
     const TakeRecord& t = *takes_[take];
     std::size_t index = 0;
     for (const Slot::Copy& c : slots[s].copies)

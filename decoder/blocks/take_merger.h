@@ -46,7 +46,7 @@ struct TakeRecord;
 class TakeMerger {
  public:
   // The log goes to the debug stream, which must outlive the merger.
-  TakeMerger(std::ostream& debug, bool recovery);
+  explicit TakeMerger(std::ostream& debug);
   ~TakeMerger();
 
   // A new take: where it comes from, for the log, and the sink its decoding
@@ -54,11 +54,12 @@ class TakeMerger {
   TapeSink& take(const std::string& recording, int channel);
 
   // Hands the merged tape to the sink, a recording of its own that starts
-  // as `start`, and forgets the takes. Returns the blocks handed on.
+  // as `start` (whose `recovery` says whether the copies' bits are weighed
+  // by their confidence), and forgets the takes. Returns the blocks handed
+  // on.
   std::size_t merge(TapeSink& out, RecordingStart start);
 
  private:
   std::ostream& debug_;
-  bool recovery_;
   std::vector<std::unique_ptr<TakeRecord>> takes_;
 };

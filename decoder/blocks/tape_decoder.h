@@ -10,9 +10,11 @@
 #include "decoder/blocks/tape_events.h"
 
 struct SignalState;
+class TapeOrder;
+class ToneAndSilence;
 
-// How a recording is read.
-struct Reading {
+// The readers of a recording's samples beside the standard one.
+struct SampleReaders {
   // The readers that read it beside the standard one (under -r the recovery
   // reader), in the order their reads are preferred after the standard
   // reader's.
@@ -24,7 +26,7 @@ struct Reading {
 
 // The decoder of one run, the source of tape events that reads samples: it
 // reads recordings one after another with the standard reader and the
-// readers of their Reading, and hands what they find to the sink. Its
+// readers beside it, and hands what they find to the sink. Its
 // signal state lives as long as it does, so positions, the detectors and
 // the polarity carry from one recording to the next. The debug stream must
 // outlive it.
@@ -43,18 +45,17 @@ class TapeDecoder {
   void moveTo(int64_t end);
 
   // Decodes a recording from its samples (the recording's, or an empty
-  // stream for one that could not be opened) to their end, handing the tape
-  // events to `out` and the signal to the taps; all must outlive the call.
-  RecordingEnd decode(RecordingStart start, std::istream& samples, const Reading& reading, TapeSink& out,
+  // stream for one that could not be opened) to their end, with the readers
+  // beside the standard one, handing the tape events to `out` and the
+  // signal to the taps; all must outlive the call.
+  RecordingEnd decode(RecordingStart start, std::istream& samples, const SampleReaders& readers, TapeSink& out,
                       const SignalTaps& taps = {});
 
  private:
   class Listener;
-  class Stretches;
-  class Emitter;
 
   std::unique_ptr<SignalState> state_;
-  std::unique_ptr<Stretches> stretches_;
-  std::unique_ptr<Emitter> emitter_;
+  std::unique_ptr<ToneAndSilence> between_;
+  std::unique_ptr<TapeOrder> order_;
   std::unique_ptr<Listener> listener_;
 };

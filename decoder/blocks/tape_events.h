@@ -34,10 +34,23 @@
 #include "decoder/signal/errors.h"
 #include "decoder/signal/tones.h"
 
+// What kind of input a recording is: samples (raw or in a sound file), or
+// a tape image.
+enum class InputKind { Sound, Uef, Csw };
+// As the report's data names it: "sound", "uef" or "csw".
+const char* inputName(InputKind kind);
+
 struct RecordingStart {
-  // Whether the recovery reader reads it too (-r): the listing then lists
-  // stretches of data that are not blocks.
+  // Whether the recovery reader reads it too (-r), and so how it is read
+  // and listed: under -r a tape image's headers are checked too, the merge
+  // weighs the confidence of bits, and the listing lists stretches.
   bool recovery = false;
+  // Whether an output wants every framed byte on the tape (a tape image),
+  // not only its blocks.
+  bool everyByte = false;
+  // Whether the listing lists stretches of data that are not blocks; a
+  // failed attempt among the bytes of one is then one of them.
+  bool listsStretches() const { return recovery; }
   std::string name;    // as given; "-" for standard input
   std::string format;  // its container and encoding in words
   int sampleRate = 0;  // the file's own; 0 when it gives none (raw samples)
@@ -45,9 +58,7 @@ struct RecordingStart {
   int channels = 1;
   int64_t firstPosition = 0;  // P: the count before its first sample
   bool opened = true;         // false: it could not be opened, and reads as empty
-  // What kind of input it is: "sound" (samples, raw or in a sound file),
-  // "uef" or "csw" (tape images).
-  std::string input = "sound";
+  InputKind input = InputKind::Sound;
 };
 
 // The leader measured: by the flank detector's mean distance, half a cycle

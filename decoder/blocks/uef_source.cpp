@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "decoder/blocks/crc16.h"
+#include "decoder/blocks/byte_stream.h"
 #include "decoder/blocks/frame_finder.h"
 #include "decoder/input/image_bytes.h"
 #include "decoder/input/little_endian.h"
@@ -15,19 +15,12 @@
 
 namespace {
 
-// The most bytes of a stretch of data held before a part of it is handed
-// on: a chunk may claim gigabytes.
-constexpr std::size_t kMostStretchBytes = 1 << 20;
 // The largest chunk of information copied through; a larger one is passed
 // over, and counted.
 constexpr uint32_t kMostCopiedChunk = 1 << 16;
 constexpr uint8_t kFullConfidence = 255;
 // The most explicit bits framed at once.
 constexpr std::size_t kMostBits = std::size_t{1} << 22;
-// The most bytes a block can have: a sync byte, a name and its zero, the
-// header, 256 bytes of data (a few more, as a damaged length claims) and
-// the checksum.
-constexpr std::size_t kLongestBlock = 1 + tape::kMaxNameLength + 1 + tape::kHeaderAfterName + 2 * tape::kMostBlockData + tape::kCrcSize;
 
 bool informationChunk(uint16_t id) {
   return id <= uef::kLastInformationChunk || id == uef::kPositionMarkerChunk || id == uef::kTapeSetChunk ||
@@ -45,19 +38,19 @@ bool UefTape::gzipImage(const std::string& firstBytes) {
          static_cast<uint8_t>(firstBytes[1]) == 0x8B;
 }
 
-UefTape::UefTape(std::istream& image, bool gzip, bool recovery, std::ostream& debug)
-    : image_(image), gzip_(gzip), recovery_(recovery), debug_(debug) {}
+UefTape::UefTape(std::istream& image, bool gzip, std::ostream& debug) : image_(image), gzip_(gzip), debug_(debug) {}
 
 UefTape::~UefTape() = default;
 
-// One reading of the image: the tape's clock, the pulses of its rendering,
-// and the stream of framed bytes between carriers read into blocks.
-class UefTape::Reading {
+// One playing of the image: its chunks, the tape's clock and the pulses of
+// its rendering; the framed bytes between carriers go to the byte stream.
+class UefTape::Player {
  public:
-  Reading(const RecordingStart& start, TapeSink& out, const SignalTaps& taps, bool recovery, std::ostream& debug)
-      : out_(out), pulseSink_(taps.pulses), recovery_(recovery), debug_(debug) {
+  Player(const RecordingStart& start, TapeSink& out, const SignalTaps& taps, std::ostream& debug)
+      : out_(out), pulseSink_(taps.pulses), debug_(debug), stream_(out, start) {
     origin_ = static_cast<double>(start.firstPosition) + 1;
     pulseEnd_ = position();
+    stream_.setTiming(baud_, bitTime());
   }
 
   void chunk(UefChunks& chunks, const UefChunks::Chunk& c) {
@@ -113,6 +106,7 @@ class UefTape::Reading {
         if (std::isfinite(hz) && hz >= 100 && hz <= 10000) {
           fold();
           baseHz_ = hz;
+          stream_.setTiming(baud_, bitTime());
         }
         return;
       }
@@ -142,12 +136,12 @@ class UefTape::Reading {
 
   // The image has ended (or a fault ended it) at the current position.
   RecordingEnd end() {
-    breakStream();
+    stream_.breakStream();
     flushPulses();
     if (skipped_ > 0) debug_ << "u: " << skipped_ << (skipped_ == 1 ? " chunk" : " chunks") << " passed over" << std::endl;
     RecordingEnd end;
     end.end = position();
-    end.blocks = blocks_;
+    end.blocks = stream_.blocks();
     return end;
   }
 
@@ -214,7 +208,7 @@ class UefTape::Reading {
   }
 
   void carrier(uint32_t count) {
-    breakStream();
+    stream_.breakStream();
     calibrate();
     int64_t from = position();
     cycles(count, true);
@@ -222,7 +216,7 @@ class UefTape::Reading {
   }
 
   void gap(double seconds) {
-    breakStream();
+    stream_.breakStream();
     int64_t from = position();
     origin_ = exact() + seconds * UefTape::kRate;
     quarters_ = pulseQuarters_ = 0;
@@ -235,10 +229,9 @@ class UefTape::Reading {
     // Bytes that run into a change of speed with no carrier between are a
     // loader's ("2A 2A" before its stream at 300 baud): a block the stream
     // was cut in by the change is no block.
-    speedChanges_ = baud != baud_;
-    breakStream();
-    speedChanges_ = false;
+    stream_.breakStream(baud != baud_);
     baud_ = baud;
+    stream_.setTiming(baud_, bitTime());
     out_.handle(SpeedChange{position(), baud});
   }
 
@@ -251,7 +244,7 @@ class UefTape::Reading {
   void security(UefChunks& chunks) {
     uint8_t head[5];
     if (chunks.body(head, 5) < 5) return;
-    breakStream();
+    stream_.breakStream();
     uint32_t count = readLittle(head, 3);
     SecurityCycles cycles;
     cycles.from = position();
@@ -274,15 +267,14 @@ class UefTape::Reading {
 
   // Bytes of a data chunk, framed so, into the stream.
   void bytes(UefChunks& chunks, const Framing& framing) {
-    if (!(framing == streamFraming_)) breakStream();
-    streamFraming_ = framing;
+    stream_.setFraming(framing);
     uint8_t buffer[4096];
     for (;;) {
       std::size_t got = chunks.body(buffer, sizeof buffer);
       for (std::size_t i = 0; i < got; ++i) {
         int64_t from = position();
         frame(buffer[i], framing);
-        byte(buffer[i], from);
+        stream_.byte(buffer[i], from, position());
       }
       if (got < sizeof buffer) return;
     }
@@ -315,10 +307,9 @@ class UefTape::Reading {
   }
   void frameBits(std::vector<frames::Cell>& cells) {
     frames::Found found = frames::find(cells);
-    if (!found.bytes.empty() && !(found.framing == streamFraming_)) breakStream();
-    if (!found.bytes.empty()) streamFraming_ = found.framing;
+    if (!found.bytes.empty()) stream_.setFraming(found.framing);
     for (std::size_t k = 0; k < found.bytes.size(); ++k)
-      byte(found.bytes[k], static_cast<int64_t>(std::llround(cells[found.byteCell[k]].from)));
+      stream_.byte(found.bytes[k], static_cast<int64_t>(std::llround(cells[found.byteCell[k]].from)), position());
     cells.clear();
   }
 
@@ -341,195 +332,38 @@ class UefTape::Reading {
     for (int s = 0; s < framing.stopBits; ++s) bit(1);
   }
 
-  // The stream: the bytes between two carriers, gaps or other breaks, each
-  // with where its frame began, read into blocks once it is whole (or too
-  // long to hold, less a block's worth at its end).
-  void byte(uint8_t value, int64_t from) {
-    stream_.push_back(value);
-    streamAt_.push_back(from);
-    streamEnd_ = position();
-    if (stream_.size() >= kMostStretchBytes) readStream(false);
-  }
-
-  // Where the byte after `i` of the stream begins.
-  int64_t endOf(std::size_t i) const { return i + 1 < streamAt_.size() ? streamAt_[i + 1] : streamEnd_; }
-
-  // A block at byte `from` of the stream: Whole (its bytes run to `end`),
-  // NameTooLong, or Cut (the stream ends inside it).
-  using Attempt = tape::Extent::Kind;
-  Attempt blockAt(std::size_t from, std::size_t& end) const {
-    tape::Extent extent = tape::extentAt(stream_, from);
-    // An empty name is none, as the block readers have it.
-    if (extent.nameEnd == from + 1 && extent.nameEnd < stream_.size()) {
-      end = from + 2;
-      return Attempt::NameTooLong;
-    }
-    end = extent.end;
-    return extent.kind;
-  }
-
-  // Reads the stream held into blocks, failed attempts and the bytes in no
-  // block. Under -r, as the recovery reader lists a long stretch of data
-  // as one, an attempt that fails inside such a stretch is one of its
-  // bytes; else it fails as the block reader's would, and the rest of the
-  // stream is not looked at for blocks (a recording would need a carrier
-  // to calibrate again).
-  void readStream(bool whole) {
-    std::size_t keep = whole ? 0 : std::min(stream_.size(), kLongestBlock);
-    std::size_t last = stream_.size() - keep;
-    std::size_t i = 0, loose = 0;
-    while (i < last) {
-      if (skipping_ || stream_[i] != tape::kSyncByte) {
-        ++i;
-        continue;
-      }
-      std::size_t end = 0;
-      Attempt attempt = blockAt(i, end);
-      if (attempt == Attempt::Cut && (!whole || speedChanges_)) break;  // it may yet be whole, or is none
-      if (attempt == Attempt::Whole) {
-        handLoose(loose, i, false);
-        emitBlock(i, end);
-        loose = i = end;
-        afterBlock_ = true;
-        continue;
-      }
-      bool insideData = recovery_ && (i - loose >= frames::kShortestStretch || stream_.size() - loose >= 2 * frames::kShortestStretch);
-      if (insideData && i > loose) {
-        ++i;
-        continue;
-      }
-      // The attempt's bytes and the rest are kept with the bytes before
-      // them, as one stretch (no data of its own where the attempt begins
-      // it).
-      emitFailure(i, attempt == Attempt::Cut ? Failure::StartBitMissing : Failure::NameTooLong,
-                  attempt == Attempt::Cut ? stream_.size() : std::min(end, stream_.size()));
-      skipping_ = true;
-      attemptBytes_ = i == loose;
-      i = last;
-    }
-    std::size_t upTo = whole ? stream_.size() : std::max(loose, std::min(i, last));
-    handLoose(loose, upTo, whole);
-    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(upTo));
-    streamAt_.erase(streamAt_.begin(), streamAt_.begin() + static_cast<std::ptrdiff_t>(upTo));
-    if (whole) {
-      skipping_ = attemptBytes_ = afterBlock_ = false;
-      stream_.clear();
-      streamAt_.clear();
-    }
-  }
-
-  void emitBlock(std::size_t from, std::size_t end) {
-    Block b;
-    b.readWhole(stream_, from, tape::extentAt(stream_, from));
-    if (recovery_) b.headerVerdict = b.headerBytesHold() ? Verdict::Holds : Verdict::Fails;
-    b.framing = streamFraming_;
-    b.baud = baud_;
-    b.startBitAt = streamAt_[from];
-    b.endAt = endOf(end - 1) - 1;
-    b.bitLength = static_cast<float>(bitTime());
-    auto bit = static_cast<int64_t>(std::llround(bitTime()));
-    for (std::size_t k = from; k < end; ++k) b.byteAt.push_back(streamAt_[k] + bit);
-    b.confidence.assign(b.tapeBytes.size() * 8, kFullConfidence);
-    ++blocks_;
-    out_.handle(BlockRead{b});
-  }
-
-  void emitFailure(std::size_t from, Failure reason, std::size_t end) {
-    FailedAttempt failed;
-    Block& b = failed.block;
-    b.tapeBytes.assign(stream_.begin() + static_cast<std::ptrdiff_t>(from), stream_.begin() + static_cast<std::ptrdiff_t>(end));
-    b.framing = streamFraming_;
-    b.startBitAt = streamAt_[from];
-    // The fields of the header as far as its bytes go.
-    const std::vector<uint8_t>& t = b.tapeBytes;
-    std::size_t name = 1;
-    while (name < t.size() && name <= static_cast<std::size_t>(tape::kMaxNameLength) && t[name] != 0) ++name;
-    std::size_t chars = std::min<std::size_t>(name - 1, tape::kMaxNameLength);
-    for (std::size_t k = 0; k < chars; ++k) b.name[k] = static_cast<char>(t[1 + k]);
-    failed.reached.nameCharacters = static_cast<int>(chars);
-    if (name < t.size() && t[name] == 0) {
-      std::size_t after = t.size() - name - 1;
-      const uint8_t* h = t.data() + name + 1;
-      if (after >= 4) b.load = readLittle(h + tape::kLoadAt, 4), failed.reached.fields = 1;
-      if (after >= 8) b.exec = readLittle(h + tape::kExecAt, 4), failed.reached.fields = 2;
-      if (after >= 10) b.number = static_cast<uint16_t>(readLittle(h + tape::kNumberAt, 2)), failed.reached.fields = 3;
-      if (after >= 12) b.length = static_cast<uint16_t>(readLittle(h + tape::kLengthAt, 2)), failed.reached.fields = 4;
-      if (after >= 13) b.flag = h[tape::kFlagAt], failed.reached.fields = 5;
-    }
-    failed.reason = reason;
-    failed.from = b.startBitAt;
-    failed.at = endOf(end - 1);
-    out_.handle(failed);
-  }
-
-  // Bytes `from` to `to` of the stream, in no block, handed on: the dummy
-  // byte where it stands alone between carriers, else a stretch.
-  void handLoose(std::size_t from, std::size_t to, bool streamEnds) {
-    if (to <= from) return;
-    bool alone = streamEnds && from == 0 && to == 1 && !afterBlock_ && !attemptBytes_;
-    if (alone && stream_[0] == tape::kSyncBugFixByte && streamFraming_ == Framing{}) {
-      out_.handle(DummyByte{streamAt_[0], endOf(0), stream_[0]});
-      return;
-    }
-    ByteStretch s;
-    s.bytes.assign(stream_.begin() + static_cast<std::ptrdiff_t>(from), stream_.begin() + static_cast<std::ptrdiff_t>(to));
-    s.byteAt.assign(streamAt_.begin() + static_cast<std::ptrdiff_t>(from), streamAt_.begin() + static_cast<std::ptrdiff_t>(to));
-    s.from = streamAt_[from];
-    s.to = endOf(to - 1);
-    s.framing = streamFraming_;
-    s.framingName = frames::nameOf(streamFraming_, s.bytes);
-    s.baud = baud_;
-    s.afterBlock = afterBlock_ && from == 0;
-    s.ofAttempt = attemptBytes_;
-    s.beforeSpeedChange = streamEnds && speedChanges_;
-    out_.handle(s);
-    afterBlock_ = false;
-  }
-
-  // A carrier, a gap, cycles or a change of speed: the stream is whole.
-  void breakStream() {
-    readStream(true);
-  }
-
   TapeSink& out_;
   SignalSink* pulseSink_;
-  bool recovery_;
   std::ostream& debug_;
   double origin_ = 0;
   int64_t quarters_ = 0, pulseQuarters_ = 0, pulseEnd_ = 0;
   std::vector<uint64_t> pulses_;
   double baseHz_ = uef::kBaseHz;
   int baud_ = tones::kBaud;
-  bool speedChanges_ = false;  // the stream being read ends at a change of speed
   bool calibrated_ = false;
   double calibratedHz_ = 0;
-  std::size_t skipped_ = 0, blocks_ = 0;
-  // The stream.
-  Framing streamFraming_;
-  std::vector<uint8_t> stream_;
-  std::vector<int64_t> streamAt_;
-  int64_t streamEnd_ = 0;
-  bool skipping_ = false, afterBlock_ = false, attemptBytes_ = false;
+  std::size_t skipped_ = 0;
+  ByteStream stream_;
 };
 
 RecordingEnd UefTape::play(const RecordingStart& given, TapeSink& out, const SignalTaps& taps) {
   RecordingStart start = given;
-  start.input = "uef";
+  start.input = InputKind::Uef;
   start.sampleRate = kRate;
   start.format = gzip_ ? "UEF tape image, gzip-compressed" : "UEF tape image";
   out.handle(start);
   ImageBytes bytes(image_, gzip_ ? ImageBytes::Packing::Gzip : ImageBytes::Packing::Plain);
   UefChunks chunks(bytes);
-  Reading reading(start, out, taps, recovery_, debug_);
+  Player player(start, out, taps, debug_);
   std::string fault;
   if (!chunks.header()) {
     fault = gzip_ && bytes.fault().empty() ? "gzip-compressed, but not a UEF image" : chunks.fault();
   } else {
     UefChunks::Chunk chunk;
-    while (chunks.next(chunk)) reading.chunk(chunks, chunk);
+    while (chunks.next(chunk)) player.chunk(chunks, chunk);
     fault = chunks.fault();
   }
-  RecordingEnd end = reading.end();
+  RecordingEnd end = player.end();
   end.fault = fault;
   if (bytes.readError()) end.readError = EIO;
   out.handle(end);

@@ -11,11 +11,8 @@
 // give them.
 //
 //   - the data chunks (0x0100, 0x0104, 0x0102) between two carriers or gaps
-//     are one stream of framed bytes, read byte by byte into blocks of the
-//     filing system (a block split over chunks, or several in one, read as
-//     on tape); a block that fails skips to the next carrier, and a block
-//     whose checksum fails is read as such; bytes in no block are stretches
-//     of data, the byte 0xAA alone between carriers the dummy byte;
+//     are one stream of framed bytes, read into blocks of the filing system
+//     as a recording's are (see byte_stream.h);
 //   - carriers (0x0110, 0x0111 with its dummy byte) are tone of so many
 //     cycles, gaps (0x0112 in half cycles of the base frequency, 0x0116 in
 //     seconds) silences; security cycles (0x0114), the speed (0x0117) and
@@ -32,8 +29,8 @@ class UefTape : public TapeSource {
  public:
   // Reads the image from the stream (gzip-compressed when `gzip`), which
   // must outlive this object; the log goes to the debug stream. Under -r
-  // (`recovery`) headers are checked, as the recovery reader checks them.
-  UefTape(std::istream& image, bool gzip, bool recovery, std::ostream& debug);
+  // headers are checked, as the recovery reader checks them.
+  UefTape(std::istream& image, bool gzip, std::ostream& debug);
   ~UefTape() override;
   RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override;
 
@@ -46,9 +43,8 @@ class UefTape : public TapeSource {
   static constexpr int kRate = 44100;
 
  private:
-  class Reading;
+  class Player;
   std::istream& image_;
   bool gzip_;
-  bool recovery_;
   std::ostream& debug_;
 };

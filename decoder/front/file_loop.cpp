@@ -28,45 +28,47 @@ std::unique_ptr<Recording> openRecording(const std::string& name, std::istream* 
 }
 
 // The readers of samples beside the standard reader: under -r the recovery
-// reader, which also reads every framed byte; for an image without -r, the
-// recovery reader's reader of every framed byte alone.
-Reading readingFor(bool recovery, bool everyByte) {
-  Reading reading;
-  if (recovery || everyByte) reading.readers.push_back(recovery ? RecoveryReader::make : RecoveryReader::makeForImages);
-  return reading;
+// reader, which also reads every framed byte; for an output that wants
+// every framed byte without -r, the recovery reader's reader of every framed
+// byte alone.
+SampleReaders readersFor(const RecordingStart& start) {
+  SampleReaders readers;
+  if (start.recovery || start.everyByte)
+    readers.readers.push_back(start.recovery ? RecoveryReader::make : RecoveryReader::makeForImages);
+  return readers;
 }
 
 // The samples of a recording, read by the decoder's readers.
 class Samples : public TapeSource {
  public:
-  Samples(TapeDecoder& decoder, Recording& recording, bool recovery, bool everyByte)
-      : decoder_(decoder), recording_(recording), reading_(readingFor(recovery, everyByte)) {
-    if (reading_.readers.empty()) return;
+  Samples(TapeDecoder& decoder, Recording& recording, const RecordingStart& start)
+      : decoder_(decoder), recording_(recording), readers_(readersFor(start)) {
+    if (readers_.readers.empty()) return;
     recording.keepFullResolution();
     Recording* source = &recording;
-    reading_.fullResolution = [source](int count) { return source->fullResolution(static_cast<std::size_t>(count)); };
+    readers_.fullResolution = [source](int count) { return source->fullResolution(static_cast<std::size_t>(count)); };
   }
   RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override {
-    return decoder_.decode(start, recording_.samples(), reading_, out, taps);
+    return decoder_.decode(start, recording_.samples(), readers_, out, taps);
   }
 
  private:
   TapeDecoder& decoder_;
   Recording& recording_;
-  Reading reading_;
+  SampleReaders readers_;
 };
 
 // A CSW image, whose square wave the decoder's readers read.
 class CswImage : public TapeSource {
  public:
-  CswImage(TapeDecoder& decoder, Recording& recording, bool recovery, bool everyByte)
-      : reading_(readingFor(recovery, everyByte)), tape_(decoder, recording.samples(), reading_) {}
+  CswImage(TapeDecoder& decoder, Recording& recording, const RecordingStart& start)
+      : readers_(readersFor(start)), tape_(decoder, recording.samples(), readers_) {}
   RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override {
     return tape_.play(start, out, taps);
   }
 
  private:
-  Reading reading_;
+  SampleReaders readers_;
   CswTape tape_;
 };
 
@@ -79,24 +81,25 @@ struct RecordingReader::Outcome {
   std::size_t blocks = 0;
 };
 
-std::unique_ptr<TapeSource> RecordingReader::sourceFor(Recording& recording) {
+std::unique_ptr<TapeSource> RecordingReader::sourceFor(Recording& recording, const RecordingStart& start) {
   for (const SourceMaker& make : sources_)
-    if (std::unique_ptr<TapeSource> source = make(recording, recovery)) return source;
+    if (std::unique_ptr<TapeSource> source = make(recording, start)) return source;
   // Tape images are known by their content, as sound files are.
   const std::string& first = recording.firstBytes();
   if (recording.state() == Recording::State::Open && !recording.soundFile()) {
     if (UefTape::plainImage(first) || UefTape::gzipImage(first))
-      return std::make_unique<UefTape>(recording.samples(), UefTape::gzipImage(first), recovery, debug_);
-    if (CswTape::image(first)) return std::make_unique<CswImage>(decoder_, recording, recovery, everyByte);
+      return std::make_unique<UefTape>(recording.samples(), UefTape::gzipImage(first), debug_);
+    if (CswTape::image(first)) return std::make_unique<CswImage>(decoder_, recording, start);
   }
-  return std::make_unique<Samples>(decoder_, recording, recovery, everyByte);
+  return std::make_unique<Samples>(decoder_, recording, start);
 }
 
 // Decodes one recording (or channel) into the sink; reports failures to
 // open or read it. Says nothing of a recording without blocks: that is the
 // caller's to say, for one recording or for the takes together.
 RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const std::string& name, int channel,
-                                                    TapeSink& out, const SignalTaps& taps, RecordingStart* started) {
+                                                    bool everyByte, TapeSink& out, const SignalTaps& taps,
+                                                    RecordingStart* started) {
   std::ostream& errors = errors_;
   Outcome outcome;
   if (recording.state() == Recording::State::CannotRead) {
@@ -109,12 +112,13 @@ RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const 
   RecordingStart start;
   start.name = name;
   start.recovery = recovery;
+  start.everyByte = everyByte;
   start.opened = recording.state() == Recording::State::Open;
   start.format = recording.formatName();
   start.sampleRate = recording.sampleRate();
   start.channel = channel;
   start.channels = recording.channels();
-  std::unique_ptr<TapeSource> source = sourceFor(recording);
+  std::unique_ptr<TapeSource> source = sourceFor(recording, start);
   start.firstPosition = decoder_.position();
   if (started) *started = start;
   RecordingEnd end = source->play(start, out, taps);
@@ -145,17 +149,16 @@ static void noBlocks(std::ostream& errors, const std::string& name) {
 bool RecordingReader::decode(const std::string& name, const OutputSinks& outputs) {
   std::istringstream nothing;
   std::unique_ptr<Recording> recording = openRecording(name, standardInput_, 1, nothing);
-  Outcome outcome = decodeOne(*recording, name, 1, outputs.recording, outputs.taps, nullptr);
+  Outcome outcome = decodeOne(*recording, name, 1, outputs.everyByte, outputs.recording, outputs.taps, nullptr);
   if (outcome.ok && outcome.blocks == 0) noBlocks(errors_, name);
   return outcome.ok;
 }
 
 bool RecordingReader::decodeTakes(const std::vector<std::string>& names, const OutputSinks& outputs) {
-  TakeMerger merger(debug_, recovery);
+  TakeMerger merger(debug_);
   bool ok = true;
   RecordingStart first;
   bool anyOpened = false;
-  std::string firstName;
   for (const std::string& name : names) {
     std::istringstream nothing;
     std::unique_ptr<Recording> recording = openRecording(name, standardInput_, 1, nothing);
@@ -178,7 +181,7 @@ bool RecordingReader::decodeTakes(const std::vector<std::string>& names, const O
         take.add(outputs.mergedTape);
       }
       RecordingStart start;
-      Outcome outcome = decodeOne(*recording, name, channel, take, outputs.taps, &start);
+      Outcome outcome = decodeOne(*recording, name, channel, outputs.everyByte, take, outputs.taps, &start);
       ok &= outcome.ok;
       if (opens && !anyOpened) {
         first = start;
@@ -186,7 +189,6 @@ bool RecordingReader::decodeTakes(const std::vector<std::string>& names, const O
         anyOpened = true;
       }
     }
-    if (firstName.empty()) firstName = name;
   }
   if (!anyOpened) return ok;
   if (merger.merge(outputs.mergedTape, first) == 0) noBlocks(errors_, first.name);

@@ -24,11 +24,14 @@ struct OutputSinks {
   TapeSink& eachTake;
   TapeSink& mergedTape;
   SignalTaps taps;
+  // Whether one of them wants every framed byte on the tape, not only its
+  // blocks.
+  bool everyByte = false;
 };
 
 // Turns an opened recording into a source of tape events, or gives null
-// when the recording is not of its kind. `recovery` says whether -r is on.
-using SourceMaker = std::function<std::unique_ptr<TapeSource>(Recording& recording, bool recovery)>;
+// when the recording is not of its kind. `start` says how it is to be read.
+using SourceMaker = std::function<std::unique_ptr<TapeSource>(Recording& recording, const RecordingStart& start)>;
 
 // Opens the recordings named on the command line, "-" for the standard
 // input given (none reads as empty), and decodes them: one by one, or as
@@ -42,10 +45,9 @@ class RecordingReader {
   RecordingReader(TapeDecoder& decoder, std::istream* standardInput, std::ostream& errors, std::ostream& debug,
                   std::vector<SourceMaker> sources = {});
 
-  // With the recovery reader too (-r), or not; and whether every framed
-  // byte on the tape is wanted (for a tape image), not only its blocks.
+  // With the recovery reader too (-r), or not: each recording's start says
+  // so to everything that reads or lists it.
   bool recovery = false;
-  bool everyByte = false;
 
   // Decodes one recording. Returns false when it could not be opened or
   // read.
@@ -58,9 +60,9 @@ class RecordingReader {
 
  private:
   struct Outcome;
-  Outcome decodeOne(Recording& recording, const std::string& name, int channel, TapeSink& out,
+  Outcome decodeOne(Recording& recording, const std::string& name, int channel, bool everyByte, TapeSink& out,
                     const SignalTaps& taps, RecordingStart* started);
-  std::unique_ptr<TapeSource> sourceFor(Recording& recording);
+  std::unique_ptr<TapeSource> sourceFor(Recording& recording, const RecordingStart& start);
 
   TapeDecoder& decoder_;
   std::istream* standardInput_;

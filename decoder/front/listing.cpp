@@ -7,7 +7,7 @@
 
 void Listing::on(const RecordingStart& start) {
   written_ = {};
-  stretchesListed_ = start.recovery;
+  stretchesListed_ = start.listsStretches();
   // A recording that cannot be opened reads as empty, so its end of input is
   // reported like any other.
   if (!start.opened) {

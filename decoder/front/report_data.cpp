@@ -21,11 +21,11 @@ std::string data(const Model& model) {
     char dc[32];
     std::snprintf(dc, sizeof dc, "%.2f", std::fabs(offset) < 0.005 ? 0.0 : offset);
     out << (t ? "," : "") << "\n    {\"name\": " << json(take.start.name) << ", \"channel\": " << take.start.channel
-        << ", \"input\": " << json(take.start.input) << ", \"format\": " << json(take.start.format)
+        << ", \"input\": " << json(inputName(take.start.input)) << ", \"format\": " << json(take.start.format)
         << ", \"sampleRate\": " << rate << ", \"samples\": " << take.sample(take.end)
         << ", \"length\": " << json(timeOf(take.sample(take.end), rate));
     // A UEF image has no signal, so no level.
-    if (take.start.input == "uef")
+    if (take.start.input == InputKind::Uef)
       out << ", \"leaderPeakToPeak\": null, \"dcOffset\": null";
     else
       out << ", \"leaderPeakToPeak\": " << take.leaderLevel << ", \"dcOffset\": " << dc;

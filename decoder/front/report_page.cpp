@@ -64,7 +64,7 @@ std::string page(const Model& model) {
         << "<tr><th>sample rate</th><td>" << rate << " Hz" << (take.start.sampleRate > 0 ? "" : " (from the leader)")
         << "</td></tr>\n<tr><th>length</th><td>" << timeOf(length, rate) << " (" << length << " samples)</td></tr>\n";
     char text[64];
-    if (take.start.input == "uef") {
+    if (take.start.input == InputKind::Uef) {
       out << "<tr><th>signal level</th><td>none: a tape image holds the tape's bytes, not its signal</td></tr>\n"
           << "</table>\n";
     } else {
@@ -134,7 +134,7 @@ std::string page(const Model& model) {
   bool imageNoted = false;
   for (const CloseUp& c : model.closeUps) {
     const TakeData& take = model.takes[c.take];
-    if (take.start.input == "uef") {
+    if (take.start.input == InputKind::Uef) {
       // Its blocks are as the image holds them: there is no waveform to
       // show where they went wrong.
       if (!imageNoted)

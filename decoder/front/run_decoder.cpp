@@ -32,8 +32,10 @@ const char kTakesHelp[] =
 // One output of the decoder: the switch that turns it on and off (none for
 // the listing, always on), its help line, the sinks it takes the tape into
 // (the tape as read, merged under -m; each take under -m; a recording of
-// its own goes to both, the take first), the signal it registers for, and
-// whether it failed. Adding an output is its class and a row of this table.
+// its own goes to both, the take first), the signal it registers for,
+// whether it wants every framed byte on the tape (not only the blocks), and
+// its finish step at the end of the run, which says whether it failed.
+// Adding an output is its class and a row of this table.
 struct OutputRow {
   char letter;
   const char* help;
@@ -42,7 +44,8 @@ struct OutputRow {
   TapeSink* take;
   SignalSink* pulses;
   SignalSink* samples;
-  std::function<bool()> failed;
+  bool everyByte;
+  std::function<bool()> finish;
 };
 
 // The sinks of the outputs switched on, wired for the next recording or
@@ -50,6 +53,7 @@ struct OutputRow {
 struct Wiring {
   SinkList recording, eachTake, mergedTape;
   SignalSinkList pulses, samples;
+  bool everyByte = false;
 
   explicit Wiring(const std::vector<OutputRow>& rows) {
     for (const OutputRow& row : rows) {
@@ -64,11 +68,12 @@ struct Wiring {
       }
       if (row.pulses) pulses.add(*row.pulses);
       if (row.samples) samples.add(*row.samples);
+      everyByte |= row.everyByte;
     }
   }
   OutputSinks sinks() {
     return {recording, eachTake, mergedTape,
-            {pulses.empty() ? nullptr : &pulses, samples.empty() ? nullptr : &samples}};
+            {pulses.empty() ? nullptr : &pulses, samples.empty() ? nullptr : &samples}, everyByte};
   }
 };
 
@@ -96,16 +101,16 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   // The help text lists the switches in this order.
   const std::string kHelpOrder = "cdrmsuwp";
   std::vector<OutputRow> rows{
-      {'s', "-s : save decoded files to DOS files\n", &saved.enabled, &saved, nullptr, nullptr, nullptr,
+      {'s', "-s : save decoded files to DOS files\n", &saved.enabled, &saved, nullptr, nullptr, nullptr, false,
        [&] { return saved.failed(); }},
-      {'c', kCatalogueHelp, &catalogue.enabled, &catalogue, nullptr, nullptr, nullptr,
+      {'c', kCatalogueHelp, &catalogue.enabled, &catalogue, nullptr, nullptr, nullptr, false,
        [&] { return catalogue.failed(); }},
       {'u', "-u : write a UEF tape image of each recording (name.uef)\n", &uef.enabled, &uef, nullptr, nullptr,
-       nullptr, [&] { return uef.failed(); }},
+       nullptr, true, [&] { return uef.failed(); }},
       {'w', "-w : write a CSW pulse image of each recording (name.csw)\n", &csw.enabled, nullptr, &csw.tape(),
-       &csw.signal(), nullptr, [&] { return csw.failed(); }},
+       &csw.signal(), nullptr, false, [&] { return csw.failed(); }},
       {'p', "-p : write a report page of each recording (name.html, name.json)\n", &reports.enabled,
-       &reports.tape(), &reports.take(), nullptr, &reports.samples(), [&] { return reports.failed(); }},
+       &reports.tape(), &reports.take(), nullptr, &reports.samples(), false, [&] { return reports.failed(); }},
   };
   std::vector<const char*> helpLines;
   for (char letter : kHelpOrder) {
@@ -123,7 +128,7 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   // The listing comes first: the line of a block before the messages of
   // saving it.
   Listing listed(listing, help);
-  rows.insert(rows.begin(), {'\0', "", nullptr, &listed, nullptr, nullptr, nullptr, [] { return false; }});
+  rows.insert(rows.begin(), {'\0', "", nullptr, &listed, nullptr, nullptr, nullptr, false, [] { return false; }});
 
   if (args.empty()) {
     printHelp();
@@ -178,7 +183,6 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (isRecording(arg)) {
-      reader.everyByte = uef.enabled;
       Wiring wiring(rows);
       if (!reader.decode(arg, wiring.sinks())) failed = true;
       continue;
@@ -196,11 +200,10 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
     if (i + 1 < args.size() && !switchValue(args[i + 1])) ++i;  // -m- ends the group
     for (const std::string& arg : switches) apply(arg);
     if (!takes.empty()) {
-      reader.everyByte = uef.enabled;
       Wiring wiring(rows);
       if (!reader.decodeTakes(takes, wiring.sinks())) failed = true;
     }
   }
-  for (const OutputRow& row : rows) failed |= row.failed();
+  for (const OutputRow& row : rows) failed |= row.finish();
   return failed ? 1 : 0;
 }

@@ -45,7 +45,7 @@ struct DecoderWithEveryOutput {
       sinks.add(*sink);
   }
 
-  void decode(const RecordingStart& start, std::istream& input, const Reading& reading = {}) {
+  void decode(const RecordingStart& start, std::istream& input, const SampleReaders& reading = {}) {
     decoder.decode(start, input, reading, sinks, {&csw.signal(), nullptr});
   }
 

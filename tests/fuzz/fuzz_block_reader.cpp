@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream input(std::string(samples.begin(), samples.end()));
   TapeDecoder decoder(debug);
   Listing listed(listing, "");
-  decoder.decode(RecordingStart{}, input, Reading{}, listed);
+  decoder.decode(RecordingStart{}, input, SampleReaders{}, listed);
   // Every listing line that was begun has ended.
   std::string text = listing.str();
   if (!text.empty() && text.back() != '\n') __builtin_trap();

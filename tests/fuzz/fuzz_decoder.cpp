@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecoderWithEveryOutput run(folder);
   RecordingStart start;
   start.name = "fuzz.raw";
-  Reading reading;
+  SampleReaders reading;
   reading.readers.push_back(RecoveryReader::makeForImages);
   run.decode(start, input, reading);
   // A second recording in the same run starts from the state the first left.

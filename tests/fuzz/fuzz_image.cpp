@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   start.recovery = recovery;
   std::istringstream input(image);
   if (kind % 5 <= 1 || (kind % 5 == 4 && UefTape::plainImage(image))) {
-    UefTape tape(input, kind % 5 == 1, recovery, run.debug);
+    UefTape tape(input, kind % 5 == 1, run.debug);
     start.firstPosition = run.decoder.position();
     tape.play(start, run.sinks, {&run.csw.signal(), nullptr});
   } else {
-    Reading reading;
+    SampleReaders reading;
     if (recovery) reading.readers.push_back(RecoveryReader::make);
     CswTape tape(run.decoder, input, reading);
     tape.play(start, run.sinks, {&run.csw.signal(), nullptr});

@@ -80,7 +80,9 @@ struct Check : TapeHandler {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in{data, size};
   std::ostringstream debug;
-  TakeMerger merger(debug, in.next() & 1);
+  TakeMerger merger(debug);
+  RecordingStart start;
+  start.recovery = in.next() & 1;
   std::set<decltype(identity(Block()))> held;
   int takes = 1 + in.next() % 4;
   for (int t = 0; t < takes; ++t) {
@@ -103,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check check;
   check.held = &held;
-  merger.merge(check, RecordingStart{});
+  merger.merge(check, start);
   return 0;
 }

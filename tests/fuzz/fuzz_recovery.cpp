@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   start.recovery = true;  // the listing lists stretches of data
   const int rates[] = {0, 22050, 44100};
   start.sampleRate = size > 0 ? rates[data[0] % 3] : 0;
-  Reading reading;
+  SampleReaders reading;
   reading.readers.push_back(RecoveryReader::make);
   run.decode(start, input, reading);
   run.finish();

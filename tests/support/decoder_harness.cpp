@@ -173,9 +173,11 @@ BlocksRead readBlocks(const std::vector<uint8_t>& samples, bool recovery) {
   SinkList sinks;
   sinks.add(listed);
   sinks.add(collector);
-  Reading reading;
-  if (recovery) reading.readers.push_back(RecoveryReader::make);
-  decoder.decode(RecordingStart{}, input, reading, sinks);
+  SampleReaders readers;
+  if (recovery) readers.readers.push_back(RecoveryReader::make);
+  RecordingStart start;
+  start.recovery = recovery;
+  decoder.decode(start, input, readers, sinks);
   read.listing = listing.str();
   // The block lines only.
   if (read.listing.compare(0, kListingHeader.size(), kListingHeader) == 0)

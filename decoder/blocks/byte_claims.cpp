@@ -1,0 +1,100 @@
+#include "decoder/blocks/byte_claims.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "decoder/blocks/block_shape.h"
+#include "decoder/blocks/frame_finder.h"
+
+namespace claims {
+
+AttemptClaim attemptOf(const FailedAttempt& failed, double bit) {
+  const Block& b = failed.block;
+  int64_t to = failed.at + static_cast<int64_t>(kBitsPastFailure * bit);
+  if (failed.reached.fields >= 4) {
+    std::size_t bytes = 1 + b.nameText().size() + 1 + tape::kHeaderAfterName + (b.length > 0 ? b.length + 2u : 0u);
+    to = std::max(to, failed.from + static_cast<int64_t>(10.0 * static_cast<double>(bytes) * bit));
+  }
+  return {failed.from, to, failed.reached.fields >= HeaderProgress::kListedFields && shape::looksLikeAHeader(b)};
+}
+
+bool begins(const AttemptClaim& attempt, const ByteStretch& bytes, double bit) {
+  if (!(attempt.from < bytes.to && attempt.to > bytes.from &&
+        attempt.from <= bytes.from + static_cast<int64_t>(kBytesAhead * 10 * bit)))
+    return false;
+  // The block reader read on into the slower bytes after them.
+  if (bytes.beforeSpeedChange) return false;
+  if (attempt.header) return true;
+  auto halfByte = static_cast<int64_t>(5 * bit);
+  for (std::size_t i = 0; i < bytes.bytes.size() && bytes.byteAt[i] <= attempt.from + halfByte; ++i)
+    if (std::llabs(bytes.byteAt[i] - attempt.from) <= halfByte) return shape::nearlySync(bytes.bytes[i]);
+  return false;
+}
+
+namespace {
+
+bool apart(Span found, Span claimed) {
+  return found.to <= claimed.from - kSlack || found.from >= claimed.to - kSlack;
+}
+
+}  // namespace
+
+Pieces cut(const ByteStretch& bytes, Span claimed, bool complete) {
+  Pieces pieces;
+  if (apart({bytes.from, bytes.to}, claimed) || bytes.beforeSpeedChange) {
+    pieces.listing.push_back(bytes);
+    pieces.image = pieces.listing;
+    return pieces;
+  }
+  ByteStretch before = bytes, after = bytes;
+  before.bytes.clear(), before.byteAt.clear(), after.bytes.clear(), after.byteAt.clear();
+  after.afterBlock = true;
+  for (std::size_t i = 0; i < bytes.bytes.size(); ++i) {
+    int64_t at = bytes.byteAt[i];
+    ByteStretch* part = at < claimed.from - kSlack ? &before : at >= claimed.to - kSlack ? &after : nullptr;
+    if (!part) continue;
+    part->bytes.push_back(bytes.bytes[i]);
+    part->byteAt.push_back(at);
+  }
+  // A piece before a block is data of its own only when it is long enough
+  // to be; one after it is the block's stray bytes.
+  if (before.bytes.size() >= frames::kShortestStretch) {
+    before.to = claimed.from;
+    pieces.listing.push_back(std::move(before));
+  }
+  if (!after.bytes.empty() && (complete || after.bytes.size() >= frames::kShortestStretch)) {
+    after.from = after.byteAt.front();
+    pieces.listing.push_back(std::move(after));
+  }
+  pieces.image = pieces.listing;
+  return pieces;
+}
+
+bool staysBeside(Span found, Span claimed, bool complete) {
+  return apart(found, claimed) || (complete && found.to <= claimed.from + kSlack);
+}
+
+std::optional<Span> ownsAttempts(const ByteStretch& bytes, double bit) {
+  if (bytes.beforeSpeedChange) return Span{bytes.from - static_cast<int64_t>(bit / 2), bytes.to};
+  if (bytes.bytes.size() >= frames::kShortestStretch) return Span{bytes.from, bytes.to};
+  return std::nullopt;
+}
+
+bool atDummyByte(const FailedAttempt& failed, const std::deque<int64_t>& dummyBytes, double bit) {
+  return std::any_of(dummyBytes.begin(), dummyBytes.end(), [&](int64_t at) {
+    return static_cast<double>(std::llabs(at - failed.from)) <= 5 * bit;
+  });
+}
+
+std::optional<Framing> framedAs(const Block& b, const std::deque<ByteStretch>& framed, double bit) {
+  for (const ByteStretch& stretch : framed)
+    if (static_cast<double>(std::llabs(stretch.from - b.startBitAt)) <= 2 * bit && stretch.bytes == b.tapeBytes)
+      return stretch.framing;
+  return std::nullopt;
+}
+
+bool attemptInStretch(std::size_t loose, std::size_t at, std::size_t streamBytes) {
+  return at > loose && (at - loose >= frames::kShortestStretch || streamBytes - loose >= 2 * frames::kShortestStretch);
+}
+
+}  // namespace claims

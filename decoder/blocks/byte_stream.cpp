@@ -1,0 +1,162 @@
+#include "decoder/blocks/byte_stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "decoder/blocks/byte_claims.h"
+#include "decoder/blocks/frame_finder.h"
+
+namespace {
+
+// The most bytes of a stream held before a part of it is read: a chunk may
+// claim gigabytes.
+constexpr std::size_t kMostStreamBytes = 1 << 20;
+// The most bytes a block can have: a sync byte, a name and its zero, the
+// header, 256 bytes of data (a few more, as a damaged length claims) and
+// the checksum.
+constexpr std::size_t kLongestBlock =
+    1 + tape::kMaxNameLength + 1 + tape::kHeaderAfterName + 2 * tape::kMostBlockData + tape::kCrcSize;
+constexpr uint8_t kFullConfidence = 255;
+
+}  // namespace
+
+ByteStream::ByteStream(TapeSink& out, const RecordingStart& start)
+    : out_(out), recovery_(start.recovery), listsStretches_(start.listsStretches()) {}
+
+void ByteStream::setTiming(int baud, double bitLength) {
+  baud_ = baud;
+  bitLength_ = bitLength;
+}
+
+void ByteStream::setFraming(const Framing& framing) {
+  if (!(framing == framing_)) breakStream();
+  framing_ = framing;
+}
+
+void ByteStream::byte(uint8_t value, int64_t from, int64_t end) {
+  bytes_.push_back(value);
+  byteAt_.push_back(from);
+  end_ = end;
+  if (bytes_.size() >= kMostStreamBytes) read(false);
+}
+
+void ByteStream::breakStream(bool speedChanges) {
+  speedChanges_ = speedChanges;
+  read(true);
+  speedChanges_ = false;
+}
+
+// Where the byte after `i` of the stream begins.
+int64_t ByteStream::endOf(std::size_t i) const { return i + 1 < byteAt_.size() ? byteAt_[i + 1] : end_; }
+
+// A block at byte `from` of the stream: Whole (its bytes run to `end`),
+// NameTooLong, or Cut (the stream ends inside it).
+tape::Extent::Kind ByteStream::blockAt(std::size_t from, std::size_t& end) const {
+  tape::Extent extent = tape::extentAt(bytes_, from);
+  // An empty name is none, as the block readers have it.
+  if (extent.nameEnd == from + 1 && extent.nameEnd < bytes_.size()) {
+    end = from + 2;
+    return tape::Extent::Kind::NameTooLong;
+  }
+  end = extent.end;
+  return extent.kind;
+}
+
+// Reads the stream held into blocks, failed attempts and the bytes in no
+// block.
+void ByteStream::read(bool whole) {
+  using Attempt = tape::Extent::Kind;
+  std::size_t keep = whole ? 0 : std::min(bytes_.size(), kLongestBlock);
+  std::size_t last = bytes_.size() - keep;
+  std::size_t i = 0, loose = 0;
+  while (i < last) {
+    if (skipping_ || bytes_[i] != tape::kSyncByte) {
+      ++i;
+      continue;
+    }
+    std::size_t end = 0;
+    Attempt attempt = blockAt(i, end);
+    if (attempt == Attempt::Cut && (!whole || speedChanges_)) break;  // it may yet be whole, or is none
+    if (attempt == Attempt::Whole) {
+      handLoose(loose, i, false);
+      emitBlock(i, end);
+      loose = i = end;
+      afterBlock_ = true;
+      continue;
+    }
+    if (listsStretches_ && claims::attemptInStretch(loose, i, bytes_.size())) {
+      ++i;
+      continue;
+    }
+    // The attempt's bytes and the rest are kept with the bytes before
+    // them, as one stretch (no data of its own where the attempt begins
+    // it).
+    emitFailure(i, attempt == Attempt::Cut ? Failure::StartBitMissing : Failure::NameTooLong,
+                attempt == Attempt::Cut ? bytes_.size() : std::min(end, bytes_.size()));
+    skipping_ = true;
+    attemptBytes_ = i == loose;
+    i = last;
+  }
+  std::size_t upTo = whole ? bytes_.size() : std::max(loose, std::min(i, last));
+  handLoose(loose, upTo, whole);
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(upTo));
+  byteAt_.erase(byteAt_.begin(), byteAt_.begin() + static_cast<std::ptrdiff_t>(upTo));
+  if (whole) {
+    skipping_ = attemptBytes_ = afterBlock_ = false;
+    bytes_.clear();
+    byteAt_.clear();
+  }
+}
+
+void ByteStream::emitBlock(std::size_t from, std::size_t end) {
+  Block b;
+  b.readWhole(bytes_, from, tape::extentAt(bytes_, from));
+  if (recovery_) b.headerVerdict = b.headerBytesHold() ? Verdict::Holds : Verdict::Fails;
+  b.framing = framing_;
+  b.baud = baud_;
+  b.startBitAt = byteAt_[from];
+  b.endAt = endOf(end - 1) - 1;
+  b.bitLength = static_cast<float>(bitLength_);
+  auto bit = static_cast<int64_t>(std::llround(bitLength_));
+  for (std::size_t k = from; k < end; ++k) b.byteAt.push_back(byteAt_[k] + bit);
+  b.confidence.assign(b.tapeBytes.size() * 8, kFullConfidence);
+  ++blocks_;
+  out_.handle(BlockRead{b});
+}
+
+void ByteStream::emitFailure(std::size_t from, Failure reason, std::size_t end) {
+  FailedAttempt failed;
+  Block& b = failed.block;
+  b.tapeBytes.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(from), bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+  b.framing = framing_;
+  b.startBitAt = byteAt_[from];
+  failed.reached = b.fieldsSoFar();
+  failed.reason = reason;
+  failed.from = b.startBitAt;
+  failed.at = endOf(end - 1);
+  out_.handle(failed);
+}
+
+// Bytes `from` to `to` of the stream, in no block, handed on: the dummy
+// byte where it stands alone between carriers, else a stretch.
+void ByteStream::handLoose(std::size_t from, std::size_t to, bool streamEnds) {
+  if (to <= from) return;
+  bool alone = streamEnds && from == 0 && to == 1 && !afterBlock_ && !attemptBytes_;
+  if (alone && bytes_[0] == tape::kSyncBugFixByte && framing_ == Framing{}) {
+    out_.handle(DummyByte{byteAt_[0], endOf(0), bytes_[0]});
+    return;
+  }
+  ByteStretch s;
+  s.bytes.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(from), bytes_.begin() + static_cast<std::ptrdiff_t>(to));
+  s.byteAt.assign(byteAt_.begin() + static_cast<std::ptrdiff_t>(from), byteAt_.begin() + static_cast<std::ptrdiff_t>(to));
+  s.from = byteAt_[from];
+  s.to = endOf(to - 1);
+  s.framing = framing_;
+  s.framingName = frames::nameOf(framing_, s.bytes);
+  s.baud = baud_;
+  s.afterBlock = afterBlock_ && from == 0;
+  s.ofAttempt = attemptBytes_;
+  s.beforeSpeedChange = streamEnds && speedChanges_;
+  out_.handle(s);
+  afterBlock_ = false;
+}
