@@ -59,9 +59,9 @@ class Samples : public TapeSource {
 };
 
 // A CSW image, whose square wave the decoder's readers read.
-class CswImage : public TapeSource {
+class CswSource : public TapeSource {
  public:
-  CswImage(TapeDecoder& decoder, Recording& recording, const RecordingStart& start)
+  CswSource(TapeDecoder& decoder, Recording& recording, const RecordingStart& start)
       : readers_(readersFor(start)), tape_(decoder, recording.samples(), readers_) {}
   RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override {
     return tape_.play(start, out, taps);
@@ -89,7 +89,7 @@ std::unique_ptr<TapeSource> RecordingReader::sourceFor(Recording& recording, con
   if (recording.state() == Recording::State::Open && !recording.soundFile()) {
     if (UefTape::plainImage(first) || UefTape::gzipImage(first))
       return std::make_unique<UefTape>(recording.samples(), UefTape::gzipImage(first), debug_);
-    if (CswTape::image(first)) return std::make_unique<CswImage>(decoder_, recording, start);
+    if (CswTape::image(first)) return std::make_unique<CswSource>(decoder_, recording, start);
   }
   return std::make_unique<Samples>(decoder_, recording, start);
 }
