@@ -50,6 +50,9 @@ std::string describe(const std::vector<ByteStretch>& pieces) {
 }  // namespace
 
 TEST(ByteClaims, AStretchIsCutAroundWhatClaimsItsBytes) {
+  // The listing's pieces, and the image's: a block takes its own bytes out
+  // of both, an attempt only out of the listing's; the image keeps what is
+  // too short to be data of its own.
   ByteStretch slower = stretch(40, 0);
   slower.beforeSpeedChange = true;
   const struct {
@@ -57,29 +60,57 @@ TEST(ByteClaims, AStretchIsCutAroundWhatClaimsItsBytes) {
     ByteStretch bytes;
     claims::Span claimed;
     bool complete;
-    std::string pieces;
+    std::string listing, image;
   } cases[] = {
       // 20 bytes before the block are data of their own, the 30 after it
       // the block's stray bytes.
-      {"a block inside it", stretch(60, 0), {2000, 3000}, true, "0-2000:20 3000-6000:30 after"},
-      {"a block at its start", stretch(60, 0), {0, 2000}, true, "2000-6000:40 after"},
+      {"a block inside it", stretch(60, 0), {2000, 3000}, true, "0-2000:20 3000-6000:30 after",
+       "0-2000:20 3000-6000:30 after"},
+      {"a block at its start", stretch(60, 0), {0, 2000}, true, "2000-6000:40 after", "2000-6000:40 after"},
       // Too few before a block to be data: they are the block's carrier
-      // falling into its sync byte.
-      {"few bytes before a block", stretch(30, 0), {1000, 2000}, true, "2000-3000:10 after"},
-      {"a failed attempt at its start", stretch(60, 0), {0, 2000}, false, "2000-6000:40 after"},
+      // falling into its sync byte, for the listing.
+      {"few bytes before a block", stretch(30, 0), {1000, 2000}, true, "2000-3000:10 after",
+       "0-1000:10 2000-3000:10 after"},
+      {"a failed attempt at its start", stretch(60, 0), {0, 2000}, false, "2000-6000:40 after", "0-6000:60"},
       // After an attempt, a few bytes are its own; after a block, stray bytes.
-      {"few bytes after an attempt", stretch(30, 0), {0, 2000}, false, ""},
-      {"bytes after a block's end", stretch(5, 2000), {0, 2000}, true, "2000-2500:5"},
-      {"a stretch that lies apart", stretch(20, 5000), {0, 2000}, true, "5000-7000:20"},
-      {"a loader's bytes before a change of speed", slower, {0, 2000}, true, "0-4000:40"},
+      {"few bytes after an attempt", stretch(30, 0), {0, 2000}, false, "", "0-3000:30"},
+      {"bytes after a block's end", stretch(5, 2000), {0, 2000}, true, "2000-2500:5", "2000-2500:5"},
+      {"a stretch that lies apart", stretch(20, 5000), {0, 2000}, true, "5000-7000:20", "5000-7000:20"},
+      {"a loader's bytes before a change of speed", slower, {0, 2000}, true, "0-4000:40", "0-4000:40"},
       // Within the slack of the block's start, the byte is the block's.
-      {"a byte at the block's start", stretch(17, 0), {1610, 2000}, true, "0-1610:16"},
+      {"a byte at the block's start", stretch(17, 0), {1610, 2000}, true, "0-1610:16", "0-1600:16"},
   };
   for (const auto& c : cases) {
     claims::Pieces pieces = claims::cut(c.bytes, c.claimed, c.complete);
-    EXPECT_EQ(describe(pieces.listing), c.pieces) << c.name;
-    EXPECT_EQ(describe(pieces.image), describe(pieces.listing)) << c.name;
+    EXPECT_EQ(describe(pieces.listing), c.listing) << c.name;
+    EXPECT_EQ(describe(pieces.image), c.image) << c.name;
   }
+}
+
+TEST(ByteClaims, TheImageTakesABlocksBytesWhereItsChecksumsHoldOverAsManyFrames) {
+  synth::BlockSpec spec;
+  spec.name = "GAME";
+  spec.data = countingBytes(20);
+  Block good;
+  good.tapeBytes = synth::blockBytes(spec);
+  good.readWhole(good.tapeBytes, 0, tape::extentAt(good.tapeBytes, 0));
+  Block bad = good;
+  bad.dataVerdict = Verdict::Fails;
+  const std::size_t size = good.tapeBytes.size();
+  // The frames a block at 1000 claims, 100 samples apart, among others.
+  ByteStretch frames = stretch(size + 10, 500);
+  ByteStretch claimed = claims::claimedBytes(frames, {1000, 1000 + static_cast<int64_t>(size) * kPitch - 1});
+  ASSERT_EQ(claimed.bytes.size(), size);
+  EXPECT_EQ(claimed.from, 1000);
+  EXPECT_EQ(claimed.to, 1000 + static_cast<int64_t>(size) * kPitch);
+  EXPECT_FALSE(claimed.listed);
+  ByteStretch fewer = claimed;
+  fewer.bytes.pop_back();
+  fewer.byteAt.pop_back();
+  EXPECT_TRUE(claims::imageTakesBlock(good, claimed));
+  EXPECT_FALSE(claims::imageTakesBlock(bad, claimed));
+  EXPECT_FALSE(claims::imageTakesBlock(good, fewer));
+  EXPECT_TRUE(claims::claimedBytes(stretch(10, 9000), {1000, 2000}).bytes.empty());
 }
 
 TEST(ByteClaims, WhatIsFoundBesideTheBlocksStaysUnlessABlockHoldsIt) {
@@ -289,11 +320,13 @@ struct Trace : TapeHandler {
   std::vector<std::string> lines;
   void on(const ToneStretch& t) override { add("tone " + span(t.from, t.to)); }
   void on(const BlockRead& r) override {
-    add("block " + r.block.nameText() + " " + span(r.block.startBitAt, r.block.endAt + 1));
+    add("block " + r.block.nameText() + " " + span(r.block.startBitAt, r.block.endAt + 1) +
+        (r.imaged ? "" : ", its frames the image's"));
   }
   void on(const FailedAttempt& f) override { add("failed " + std::to_string(f.from)); }
   void on(const ByteStretch& b) override {
-    add("bytes " + span(b.from, b.to) + " " + std::to_string(b.bytes.size()) + (b.afterBlock ? " after" : ""));
+    add((b.listed ? "bytes " : "image ") + span(b.from, b.to) + " " + std::to_string(b.bytes.size()) +
+        (b.afterBlock ? " after" : ""));
   }
   void on(const DummyByte& d) override { add("dummy " + span(d.from, d.to)); }
   static std::string span(int64_t from, int64_t to) { return std::to_string(from) + "-" + std::to_string(to); }
@@ -334,10 +367,12 @@ TEST(TapeOrder, EventsOfTwoReadersComeOutInTapeOrder) {
   order.found(stretch(60, 30000));
   order.on(BlockRead{blockAt("SECOND", 32000, 33999)});
   order.finish();
+  // The second block is not the 20 frames it claims, so the image keeps them.
   EXPECT_THAT(trace.lines, ::testing::ElementsAre("tone 1-9000", "dummy 9000-9368", "tone 9368-10001",
                                                  "block FIRST 10000-15000", "tone 15000-20000",
                                                  "bytes 20000-23000 30", "tone 23000-30000", "bytes 30000-32000 20",
-                                                 "tone 32000-32001", "block SECOND 32000-34000",
+                                                 "image 32000-34000 20",
+                                                 "block SECOND 32000-34000, its frames the image's",
                                                  "bytes 34000-36000 20 after"));
   EXPECT_EQ(order.blocks(), 2u);
 }

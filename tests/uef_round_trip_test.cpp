@@ -1,7 +1,8 @@
 // UEF images round trip: a recording made by minimodem is decoded with -u,
 // its image rendered into samples again by the synthesiser, and that
-// decoded in its turn; the listing (but for its " Bad block!" lines), the
-// saved files and the catalogue come out the same.
+// decoded in its turn; the listing (a damaged block's " Bad block!" line
+// too, the image holding the block as it was read), the saved files and
+// the catalogue come out the same.
 #include <gtest/gtest.h>
 
 #include "tests/support/end_to_end.h"
@@ -10,22 +11,6 @@
 #include <zlib.h>
 
 using namespace testing_support;
-
-namespace {
-
-std::string withoutBadBlocks(const std::string& listing) {
-  std::string kept;
-  std::size_t at = 0;
-  while (at < listing.size()) {
-    std::size_t end = listing.find('\n', at);
-    std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-    if (line.find(" Bad block!") == std::string::npos) kept += line;
-    at = end == std::string::npos ? listing.size() : end + 1;
-  }
-  return kept;
-}
-
-}  // namespace
 
 TEST_F(EndToEndTest, AnImageDecodesBackToTheSameFiles) {
   synth::Tape damaged = cassette();
@@ -47,7 +32,7 @@ TEST_F(EndToEndTest, AnImageDecodesBackToTheSameFiles) {
     writeFile(second / "image.raw", synth::modulate(synth::tapeOfUef(readFile("tape.uef")), how));
     std::filesystem::current_path(second);
     DecoderRun again = runProgram("-s -c image.raw");
-    EXPECT_EQ(again.listing, withoutBadBlocks(original.listing)) << c.name;
+    EXPECT_EQ(again.listing, original.listing) << c.name;
     EXPECT_EQ(again.errors, original.errors) << c.name;
     for (const char* file : {"PROGRAM", "DATA", "KEY~1", "__CATALOG__"})
       EXPECT_EQ(readFile(second / file), readFile(first / file)) << c.name << ": " << file;

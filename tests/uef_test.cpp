@@ -89,10 +89,10 @@ TEST_F(UefImages, AnImageHoldsEveryBlockAsItStoodOnTheTape) {
   EXPECT_NEAR(number(chunks.back()), 600, 12);
 }
 
-TEST_F(UefImages, LongCarriersAreSplitAndBadBlocksJoinTheNextCarrier) {
+TEST_F(UefImages, LongCarriersAreSplitAndABadBlockIsHeldAsItWasRead) {
   // A leader of 40000 bits is 80000 cycles, more than one chunk holds. The
-  // block after it fails; the next one's carrier runs from the end of the
-  // first block to its own start bit.
+  // block after it fails, a stop bit lost; the image holds what the reader
+  // of every byte framed of it, one frame fewer, between the carriers.
   std::vector<BlockSpec> blocks = synth::fileBlocks(kProgram);
   Tape tape;
   tape.leader(40000).block(blocks[0]).block(blocks[1]).block(blocks[2]).leader(100);
@@ -103,13 +103,16 @@ TEST_F(UefImages, LongCarriersAreSplitAndBadBlocksJoinTheNextCarrier) {
   std::vector<UefChunk> chunks = synth::uefChunks(readFile("tape.uef"));
   std::vector<uint16_t> ids;
   for (const UefChunk& chunk : chunks) ids.push_back(chunk.id);
-  EXPECT_EQ(ids, (std::vector<uint16_t>{0x0000, 0x0110, 0x0110, 0x0100, 0x0110, 0x0100, 0x0110}));
+  EXPECT_EQ(ids, (std::vector<uint16_t>{0x0000, 0x0110, 0x0110, 0x0100, 0x0110, 0x0100, 0x0110, 0x0100, 0x0110}));
   EXPECT_EQ(number(chunks[1]), 65535u);
   EXPECT_NEAR(number(chunks[1]) + number(chunks[2]), 2 * (40000 + 600), 0.02 * 2 * 40600);
   EXPECT_EQ(chunks[3].body, synth::blockBytes(blocks[0]));
-  std::size_t skipped = tape.blocks()[2].start - tape.blocks()[0].end();
-  EXPECT_NEAR(number(chunks[4]), 2 * skipped, 0.02 * 2 * skipped);
-  EXPECT_EQ(chunks[5].body, synth::blockBytes(blocks[2]));
+  EXPECT_NEAR(number(chunks[4]), 2 * 600, 0.02 * 2 * 600);
+  std::vector<uint8_t> bad = synth::blockBytes(blocks[1]);
+  const std::size_t damaged = synth::BlockLayout(blocks[1]).offset(synth::Field::Data) + 10;
+  ASSERT_EQ(chunks[5].body.size(), bad.size() - 1);
+  EXPECT_TRUE(std::equal(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(damaged), chunks[5].body.begin()));
+  EXPECT_EQ(chunks[7].body, synth::blockBytes(blocks[2]));
 }
 
 TEST_F(UefImages, SilencesBecomeGaps) {
@@ -234,10 +237,15 @@ TEST_F(UefImages, ACutRecordingGivesTheBlocksItHeldAndAnEmptyOneNoImage) {
   EXPECT_EQ(run.errors, "wexlor: no blocks found in \"silence.raw\"\n");
   std::vector<UefChunk> chunks = synth::uefChunks(readFile("cut.uef"));
   auto blocks = synth::fileBlocks(kProgram);
-  ASSERT_EQ(chunks.size(), 6u);  // origin, two blocks after their carriers, the rest
+  // Origin, three blocks after their carriers (the last as far as it was
+  // framed before the cut), the rest.
+  ASSERT_EQ(chunks.size(), 8u);
   EXPECT_EQ(chunks[2].body, synth::blockBytes(blocks[0]));
   EXPECT_EQ(chunks[4].body, synth::blockBytes(blocks[1]));
-  EXPECT_EQ(chunks[5].id, 0x0110);
+  std::vector<uint8_t> held = synth::blockBytes(blocks[2]);
+  held.resize(synth::BlockLayout(blocks[2]).offset(synth::Field::Data) + 29);
+  EXPECT_EQ(chunks[6].body, held);
+  EXPECT_EQ(chunks[7].id, 0x0110);
   EXPECT_EQ(readFile("silence.uef"), older);
   EXPECT_EQ(entriesIn("."), 4u);
 }

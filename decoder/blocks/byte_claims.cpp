@@ -39,6 +39,28 @@ bool apart(Span found, Span claimed) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of a stretch before, in and after what a block or attempt
+// claims.
+struct Split {
+  ByteStretch before, in, after;
+};
+Split split(const ByteStretch& bytes, Span claimed) {
+  Split parts{bytes, bytes, bytes};
+  for (ByteStretch* part : {&parts.before, &parts.in, &parts.after}) part->bytes.clear(), part->byteAt.clear();
+  parts.after.afterBlock = true;
+  for (std::size_t i = 0; i < bytes.bytes.size(); ++i) {
+    int64_t at = bytes.byteAt[i];
+    ByteStretch& part = at < claimed.from - kSlack ? parts.before : at >= claimed.to - kSlack ? parts.after : parts.in;
+    part.bytes.push_back(bytes.bytes[i]);
+    part.byteAt.push_back(at);
+  }
+  return parts;
+}
+
+}  // namespace
+
 Pieces cut(const ByteStretch& bytes, Span claimed, bool complete) {
   Pieces pieces;
   if (apart({bytes.from, bytes.to}, claimed) || bytes.beforeSpeedChange) {
@@ -46,28 +68,57 @@ Pieces cut(const ByteStretch& bytes, Span claimed, bool complete) {
     pieces.image = pieces.listing;
     return pieces;
   }
-  ByteStretch before = bytes, after = bytes;
-  before.bytes.clear(), before.byteAt.clear(), after.bytes.clear(), after.byteAt.clear();
-  after.afterBlock = true;
-  for (std::size_t i = 0; i < bytes.bytes.size(); ++i) {
-    int64_t at = bytes.byteAt[i];
-    ByteStretch* part = at < claimed.from - kSlack ? &before : at >= claimed.to - kSlack ? &after : nullptr;
-    if (!part) continue;
-    part->bytes.push_back(bytes.bytes[i]);
-    part->byteAt.push_back(at);
+  Split parts = split(bytes, claimed);
+  // An attempt takes nothing out of the image; a block its own bytes.
+  if (!complete) pieces.image.push_back(bytes);
+  if (complete && !parts.before.bytes.empty()) {
+    ByteStretch before = parts.before;
+    before.to = parts.in.bytes.empty() ? (parts.after.bytes.empty() ? bytes.to : parts.after.byteAt.front())
+                                       : parts.in.byteAt.front();
+    pieces.image.push_back(std::move(before));
+  }
+  if (complete && !parts.after.bytes.empty()) {
+    ByteStretch after = parts.after;
+    after.from = after.byteAt.front();
+    pieces.image.push_back(std::move(after));
   }
   // A piece before a block is data of its own only when it is long enough
   // to be; one after it is the block's stray bytes.
-  if (before.bytes.size() >= frames::kShortestStretch) {
-    before.to = claimed.from;
-    pieces.listing.push_back(std::move(before));
+  if (parts.before.bytes.size() >= frames::kShortestStretch) {
+    parts.before.to = claimed.from;
+    pieces.listing.push_back(std::move(parts.before));
   }
-  if (!after.bytes.empty() && (complete || after.bytes.size() >= frames::kShortestStretch)) {
-    after.from = after.byteAt.front();
-    pieces.listing.push_back(std::move(after));
+  if (!parts.after.bytes.empty() && (complete || parts.after.bytes.size() >= frames::kShortestStretch)) {
+    parts.after.from = parts.after.byteAt.front();
+    pieces.listing.push_back(std::move(parts.after));
   }
-  pieces.image = pieces.listing;
   return pieces;
+}
+
+ByteStretch claimedBytes(const ByteStretch& bytes, Span claimed) {
+  if (apart({bytes.from, bytes.to}, claimed) || bytes.beforeSpeedChange) {
+    ByteStretch none = bytes;
+    none.bytes.clear(), none.byteAt.clear();
+    return none;
+  }
+  ByteStretch in = split(bytes, claimed).in;
+  if (in.bytes.empty()) return in;
+  in.from = in.byteAt.front();
+  std::size_t last = 0;
+  while (last < bytes.byteAt.size() && bytes.byteAt[last] <= in.byteAt.back()) ++last;
+  in.to = last < bytes.byteAt.size() ? bytes.byteAt[last] : bytes.to;
+  in.afterBlock = false;
+  in.listed = false;
+  return in;
+}
+
+bool imageTakesBlock(const Block& block, const ByteStretch& claimed) {
+  return block.headerHolds() && block.dataHolds() && claimed.bytes.size() == block.tapeBytes.size();
+}
+
+bool falseStart(const FailedAttempt& failed, const ByteStretch& head, double bit) {
+  if (failed.from < head.from || failed.from >= head.to) return false;
+  return !begins(attemptOf(failed, bit), head, bit);
 }
 
 bool staysBeside(Span found, Span claimed, bool complete) {

@@ -18,8 +18,12 @@
 // (byte_stream.h) apply them.
 //
 // A cut gives two answers: the pieces the listing reads as data of their
-// own, and the pieces the tape image holds beside the blocks. Today they are
-// the same pieces.
+// own, and the pieces the tape image holds beside the blocks. The image is
+// the reader of every byte's reading of the tape: a block never takes a
+// byte out of it (where the block's checksums hold, its bytes stand for
+// that reader's), and a failed attempt takes none; the listing's pieces are
+// cut around blocks and attempts both, and those too short to be data of
+// their own are left to the image alone.
 namespace claims {
 
 // A part of the tape, from its first position to the first after it.
@@ -56,14 +60,24 @@ AttemptClaim attemptOf(const FailedAttempt& failed, double bitLength);
 bool begins(const AttemptClaim& attempt, const ByteStretch& stretch, double bitLength);
 
 // The pieces of a stretch left once a block (`complete`) or a failed
-// attempt claims `claimed`: the bytes before it, where they are enough to
-// be data of their own (kShortestStretch), and those after it, which follow
-// a block (after an attempt only where they are enough). Bytes before a
-// change of speed are never claimed, nor a stretch that lies apart.
+// attempt claims `claimed`. For the listing: the bytes before it, where
+// they are enough to be data of their own (kShortestStretch), and those
+// after it, which follow a block (after an attempt only where they are
+// enough). For the image: after a block every byte before it and after it,
+// and after an attempt the stretch whole. Bytes before a change of speed
+// are never claimed, nor a stretch that lies apart.
 struct Pieces {
   std::vector<ByteStretch> listing, image;
 };
 Pieces cut(const ByteStretch& stretch, Span claimed, bool complete);
+
+// The bytes of a stretch that a block claiming `claimed` holds: those the
+// image cut leaves out. Empty when none lie there.
+ByteStretch claimedBytes(const ByteStretch& stretch, Span claimed);
+
+// Whether the image takes a block's bytes for the frames of the reader of
+// every byte that it claims: where its checksums hold, over as many frames.
+bool imageTakesBlock(const Block& block, const ByteStretch& claimed);
 
 // Whether something found beside the blocks (a dummy byte, security
 // cycles) stays when a block or attempt claims `claimed`: what lies in a
@@ -76,6 +90,11 @@ bool staysBeside(Span found, Span claimed, bool complete);
 // before it changes speed (from half a bit before them, where a block
 // reader's attempt begins: it reads on into the slower bytes).
 std::optional<Span> ownsAttempts(const ByteStretch& stretch, double bitLength);
+
+// Whether a failed attempt lies among the bytes of a stretch the reader of
+// every byte read as one, and does not begin it: a false start, one of its
+// bytes. `head` is the stretch's span with its first bytes.
+bool falseStart(const FailedAttempt& failed, const ByteStretch& head, double bitLength);
 
 // Whether a failed attempt is the dummy byte before a file's first block,
 // found at one of the positions given: it differs from the sync byte in

@@ -23,6 +23,7 @@ struct Cell {
   uint8_t value = 1;
   uint8_t confidence = 0;
   double from = 0;
+  bool faint = false;  // hardly any of either tone in it: silence, or noise
 };
 
 struct Found {

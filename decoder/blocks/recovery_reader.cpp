@@ -184,8 +184,10 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
   switch (part_) {
     case Part::Sync:
       // The demodulator found the start bit by the sync byte's pattern, so
-      // a bit of it that noise turned is no reason to give the block up.
-      if (shape::nearlySync(value)) {
+      // a bit of it that noise turned is no reason to give the block up;
+      // but 0xAA, one bit from it, is the dummy byte that comes before a
+      // file's first block, far more often than a sync byte turned so.
+      if (shape::nearlySync(value) && value != tape::kSyncBugFixByte) {
         value = tape::kSyncByte;
         block_.tapeBytes.back() = value;
       }

@@ -25,6 +25,9 @@ constexpr float kFaint = 0.08f;
 constexpr std::size_t kMostSecurityCells = 8;
 // A cell read clearly.
 constexpr uint8_t kClear = 128;
+// The frames at the end of a stretch that fades into silence that may be
+// the fall of the signal.
+constexpr std::size_t kFadingFrames = 2;
 // The most cells one stretch holds (about an hour at 1200 baud); a longer
 // one is handed over in parts.
 constexpr std::size_t kMostCells = std::size_t{1} << 22;
@@ -57,6 +60,11 @@ StretchReader::StretchReader(std::ostream& debug, TapeSink& out, bool blocks)
 
 void StretchReader::leaderFound(double, double, double) {}
 
+void StretchReader::dummyByteBefore(double from, double to) {
+  debug_ << "s: dummy byte before the leader at " << rounded(from) << std::endl;
+  out_.handle(DummyByte{rounded(from), rounded(to), tape::kSyncBugFixByte});
+}
+
 void StretchReader::startBit(const SoftBit& bit) {
   cells_.clear();
   cellEnd_.clear();
@@ -64,22 +72,27 @@ void StretchReader::startBit(const SoftBit& bit) {
   ones_ = 0;
   slow_ = false;
   faint_ = 0;
-  cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from});
+  // The start bit's share is of the low tone alone, and it follows a
+  // leader: never faint.
+  cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from, false});
   cellEnd_.push_back(bit.to);
 }
 
 BitListener::Next StretchReader::bit(const SoftBit& bit) {
   if (!reading_) return Next::Leader;
-  cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from});
+  cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from, bit.share < kFaint});
   cellEnd_.push_back(bit.to);
   ones_ = bit.value ? ones_ + 1 : 0;
   faint_ = bit.share < kFaint ? faint_ + 1 : 0;
   if (ones_ < kCarrierCells && faint_ < kMostFaintCells && cells_.size() < kMostCells) return Next::Bit;
   if (ones_ >= kCarrierCells && carrierIsBack()) {
+    // Silence reads as ones too, faint ones.
+    fadedOut_ = faint_ >= kCarrierCells / 2;
     handOver();
     return Next::Carrier;
   }
   if (faint_ >= kMostFaintCells || cells_.size() >= kMostCells) {
+    fadedOut_ = faint_ >= kMostFaintCells;
     cells_.resize(cells_.size() - static_cast<std::size_t>(std::min<int>(faint_, static_cast<int>(cells_.size()))));
     cellEnd_.resize(cells_.size());
     handOver();
@@ -102,6 +115,7 @@ bool StretchReader::carrierIsBack() {
 }
 
 void StretchReader::finish() {
+  fadedOut_ = true;
   if (reading_) handOver();
 }
 
@@ -142,6 +156,35 @@ std::size_t StretchReader::blockAt(const frames::Found& found, std::size_t from,
                                                               : uint8_t{255});
   }
   return end - from;
+}
+
+StretchReader::Frames StretchReader::wholeFrames(const frames::Found& found) const {
+  Frames kept{0, found.bytes.size()};
+  // Frames of faint cells are silence or noise framed by chance, not bytes:
+  // none begins or ends a stretch; nor does a frame that follows silence
+  // (the tone coming back after a pause frames as 0xFF), as no carrier
+  // leads into it.
+  auto afterSilence = [&](std::size_t byte) {
+    std::size_t cell = found.byteCell[byte];
+    return cell > 0 && cells_[cell - 1].faint;
+  };
+  while (kept.first < kept.end && (faintFrame(found, kept.first) || afterSilence(kept.first))) ++kept.first;
+  while (kept.end > kept.first && faintFrame(found, kept.end - 1)) --kept.end;
+  // The signal's fall into silence frames as a byte now and then: a frame
+  // or two at the end of a stretch that ends in silence are the tape's only
+  // where they are clear.
+  if (!fadedOut_) return kept;
+  for (std::size_t dropped = 0; kept.end > kept.first && dropped < kFadingFrames && !clearFrame(found, kept.end - 1);
+       ++dropped)
+    --kept.end;
+  return kept;
+}
+
+bool StretchReader::faintFrame(const frames::Found& found, std::size_t byte) const {
+  std::size_t cell = found.byteCell[byte], end = std::min(cells_.size(), cell + static_cast<std::size_t>(found.framing.bits()));
+  std::size_t faint = 0;
+  for (std::size_t c = cell; c < end; ++c) faint += cells_[c].faint;
+  return 2 * faint > end - cell;
 }
 
 bool StretchReader::clearFrame(const frames::Found& found, std::size_t byte) const {
@@ -272,13 +315,15 @@ void StretchReader::slowCells(std::size_t from, std::size_t to, std::vector<fram
   ends.clear();
   to = std::min(to, cells_.size());
   for (std::size_t c = from; c + kCellsPerSlowBit <= to; c += kCellsPerSlowBit) {
-    int ones = 0;
+    int ones = 0, faint = 0;
     uint8_t sure = 255;
     for (std::size_t k = c; k < c + kCellsPerSlowBit; ++k) {
       ones += cells_[k].value;
+      faint += cells_[k].faint;
       sure = std::min(sure, cells_[k].confidence);
     }
-    cells.push_back({static_cast<uint8_t>(2 * ones > static_cast<int>(kCellsPerSlowBit)), sure, cells_[c].from});
+    cells.push_back({static_cast<uint8_t>(2 * ones > static_cast<int>(kCellsPerSlowBit)), sure, cells_[c].from,
+                     2 * faint > static_cast<int>(kCellsPerSlowBit)});
     ends.push_back(cellEnd_[c + kCellsPerSlowBit - 1]);
   }
 }
@@ -322,6 +367,9 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
     ByteStretch before = stretchOf(lead, 0, realLead);
     before.framingName = frames::nameOf(lead.framing, before.bytes);
     before.beforeSpeedChange = true;
+    ByteStretch whole = before;
+    whole.listed = false;
+    out_.handle(whole);
     out_.handle(before);
   }
   readOther(best, Part{tones::kSlowBaud, false, true});
@@ -340,8 +388,7 @@ StretchReader::OtherCells StretchReader::slowReading(std::size_t from, std::size
 void StretchReader::read(const frames::Found& found, const Part& part) {
   if (found.bytes.empty()) return;
   // Cells before the first frame that are no carrier: security cycles, a
-  // cycle of the low tone for each 0, two of the high one for each 1; told
-  // only before what is kept.
+  // cycle of the low tone for each 0, two of the high one for each 1.
   auto securityCycles = [&] {
     std::size_t first = firstZero(cells_, 0, found.firstCell);
     // Only a few odd cycles: more cells before the first frame are bits
@@ -358,18 +405,33 @@ void StretchReader::read(const frames::Found& found, const Part& part) {
     if (!clearFrame(found, 0)) return;
     securityCycles();
     ByteStretch one = stretchOf(found, 0, 1);
-    if (part.baud != tones::kBaud) return;
+    if (part.baud != tones::kBaud) {
+      one.baud = part.baud;
+      one.listed = false;
+      out_.handle(one);
+      return;
+    }
     out_.handle(DummyByte{one.from, one.to, one.bytes[0]});
     return;
   }
+  // The image holds every frame read, whatever the listing makes of them.
+  securityCycles();
+  Frames kept = wholeFrames(found);
+  if (kept.end == kept.first) return;
+  ByteStretch whole = stretchOf(found, kept.first, kept.end);
+  whole.baud = part.baud;
+  whole.beforeSpeedChange = part.speedChangesAfter;
+  whole.listed = false;
+  debug_ << "s: stretch of " << whole.bytes.size() << " bytes, " << whole.framingName << ", " << part.baud
+         << " baud, at " << whole.from << std::endl;
+  out_.handle(whole);
   Block block;
   std::size_t size = blockAt(found, 0, block);
-  // A block attempt, not whole: its sync byte, perhaps with a bit that noise
-  // turned, as the recovery reader takes it; or one whose sync byte or
-  // header was lost.
+  // For the listing, no data of its own: a block attempt, not whole, at its
+  // sync byte, perhaps with a bit that noise turned, as the recovery reader
+  // takes it; or one whose sync byte or header was lost; or too few frames.
   if (size == 0 && (shape::nearlySync(found.bytes[0]) || shape::damagedBlock(found.bytes))) return;
   if (size == 0 && found.longestRun < frames::kShortestStretch) return;
-  securityCycles();
   std::size_t at = 0;
   bool afterBlock = false;
   while (size > 0) {

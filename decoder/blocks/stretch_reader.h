@@ -12,11 +12,13 @@
 // takes the bit cells of a tone demodulator's head until the carrier returns
 // or the signal is gone, finds their framing, and hands over what they hold:
 //
-//   - a block of the filing system, in whatever framing (as a BlockRead when
-//     blocks are wanted of it, else as the bytes it is), with the stray bytes
-//     that follow it without a carrier;
-//   - a stretch of at least 16 well-framed bytes that is no block (a
-//     protected loader's stream), as a ByteStretch;
+//   - every frame of them, as a ByteStretch the listing does not read: the
+//     image's reading of that part of the tape;
+//   - then the pieces of it the listing reads: a block of the filing system,
+//     in whatever framing (as a BlockRead when blocks are wanted of it, and
+//     as the bytes it is), with the stray bytes that follow it without a
+//     carrier; a stretch of at least 16 well-framed bytes that is no block
+//     (a protected loader's stream);
 //   - the one byte 0xAA inside a carrier, as a DummyByte;
 //   - cells between a carrier and the first frame, as SecurityCycles.
 //
@@ -24,7 +26,8 @@
 // baud and their runs come in fours, they are read four at a time.
 //
 // What starts like a block but is not one whole (a damaged block's remains)
-// and noise are left to the block readers. It repairs nothing.
+// is no data of its own for the listing, but the image holds it. It
+// repairs nothing.
 class StretchReader : public BitListener {
  public:
   // The log goes to the debug stream, what it finds to the sink; both must
@@ -32,6 +35,7 @@ class StretchReader : public BitListener {
   StretchReader(std::ostream& debug, TapeSink& out, bool blocks);
 
   void leaderFound(double at, double to, double period) override;
+  void dummyByteBefore(double from, double to) override;
   void startBit(const SoftBit& bit) override;
   Next bit(const SoftBit& bit) override;
   // The recording has ended: what was being read is handed over.
@@ -79,6 +83,13 @@ class StretchReader : public BitListener {
   int64_t endOfCell(std::size_t cell) const;
   // Whether every cell of a byte's frame was read clearly.
   bool clearFrame(const frames::Found& found, std::size_t byte) const;
+  // The frames found that the image holds, first to end.
+  struct Frames {
+    std::size_t first, end;
+  };
+  Frames wholeFrames(const frames::Found& found) const;
+  // Whether most cells of a byte's frame are faint.
+  bool faintFrame(const frames::Found& found, std::size_t byte) const;
 
   std::ostream& debug_;
   TapeSink& out_;
@@ -89,4 +100,5 @@ class StretchReader : public BitListener {
   int ones_ = 0;
   int faint_ = 0;
   bool slow_ = false;  // the cells before the latest run of ones came in fours
+  bool fadedOut_ = false;  // the stretch being handed over ended in silence
 };

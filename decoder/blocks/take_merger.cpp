@@ -22,8 +22,9 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
   std::vector<Slot> slots = lineUp(takes);
   out.handle(start);
   bool calibrated = false;
-  auto replayed = [&](const TakeRecord& take, std::size_t from, std::size_t to, bool failures) {
-    replay(take, from, to, failures, out, calibrated);
+  auto replayed = [&](const TakeRecord& take, std::size_t from, std::size_t to, bool failures,
+                      const Block* standsFor = nullptr) {
+    replay(take, from, to, failures, out, calibrated, standsFor);
   };
   std::size_t blocks = 0, lastTake = 0;
   // The first take's block in the slot emitted last: -1 before the first
@@ -37,6 +38,11 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
     for (const Slot::Copy& c : slots[s].copies)
       if (c.take == take) index = c.block;
     std::size_t to = t.blockEvent[index], from = index > 0 ? t.blockEvent[index - 1] + 1 : 0;
+    // A copy the vote rebuilt is better than any take's reading of it: the
+    // image takes it, in place of the reading the take's image kept.
+    const Block& copy = t.blocks[index];
+    bool imaged = t.imaged[index] || chosen.tapeBytes != copy.tapeBytes;
+    const Block* standsFor = imaged && !t.imaged[index] ? &copy : nullptr;
     // The first take's failed attempts between two of its blocks stand where
     // no other take filled the gap.
     const Slot::Copy* ofFirst = nullptr;
@@ -44,9 +50,9 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
       if (c.take == 0) ofFirst = &c;
     bool inTurn = ofFirst && static_cast<std::ptrdiff_t>(ofFirst->block) == firstTakePrevious + 1;
     if (take == 0) {
-      replayed(t, from, to, inTurn);
+      replayed(t, from, to, inTurn, standsFor);
     } else {
-      replayed(t, from, to, false);
+      replayed(t, from, to, false, standsFor);
       if (inTurn) {
         const TakeRecord& first = *takes_[0];
         std::size_t b = ofFirst->block;
@@ -59,7 +65,9 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
     }
     firstTakePrevious = ofFirst ? static_cast<std::ptrdiff_t>(ofFirst->block) : -2;
     debug_ << "block from " << t.label(take + 1) << " at " << chosen.startBitAt << std::endl;
-    out.handle(BlockRead{chosen});
+    // Where the take's image kept its own reading of the block, handed over
+    // just before it, the block's bytes are not the image's again.
+    out.handle(BlockRead{chosen, imaged});
     ++blocks;
     lastTake = take;
   }

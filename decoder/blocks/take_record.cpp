@@ -1,7 +1,24 @@
 #include "decoder/blocks/take_record.h"
 
+namespace {
+
+// Whether what a reader of every byte read lies on one of the take's failed
+// attempts between `from` and `to`: the take's reading of a block it could
+// not read, which another take's copy of the block stands for.
+bool onAFailure(const TakeRecord& take, std::size_t from, std::size_t to, const ByteStretch& bytes) {
+  for (std::size_t e = from; e < to; ++e) {
+    const TakeRecord::Event& event = take.events[e];
+    if (event.kind != TakeRecord::Kind::Failure) continue;
+    const FailedAttempt& failed = take.failures[event.index];
+    if (bytes.from <= failed.at && bytes.to > failed.from) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void replay(const TakeRecord& take, std::size_t from, std::size_t to, bool failures, TapeSink& out,
-            bool& calibrated) {
+            bool& calibrated, const Block* standsFor) {
   for (std::size_t e = from; e < to; ++e) {
     const TakeRecord::Event& event = take.events[e];
     switch (event.kind) {
@@ -21,9 +38,15 @@ void replay(const TakeRecord& take, std::size_t from, std::size_t to, bool failu
       case TakeRecord::Kind::Silence:
         out.handle(event.silence);
         break;
-      case TakeRecord::Kind::Beside:
-        std::visit([&out](const auto& found) { out.handle(found); }, take.beside[event.index]);
+      case TakeRecord::Kind::Beside: {
+        const TakeRecord::Beside& found = take.beside[event.index];
+        const auto* bytes = std::get_if<ByteStretch>(&found);
+        if (bytes && !bytes->listed && !failures && onAFailure(take, from, to, *bytes)) break;
+        if (bytes && !bytes->listed && standsFor && bytes->from <= standsFor->endAt && bytes->to > standsFor->startBitAt)
+          break;
+        std::visit([&out](const auto& f) { out.handle(f); }, found);
         break;
+      }
       case TakeRecord::Kind::Block:
         break;
     }

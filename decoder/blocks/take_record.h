@@ -30,6 +30,9 @@ struct TakeRecord : public TapeHandler {
   std::vector<Event> events;
   std::vector<Block> blocks;
   std::vector<std::size_t> blockEvent;  // where each block stands in events
+  // Whether the image takes each block's bytes (else the stretch handed
+  // over before it holds them).
+  std::vector<bool> imaged;
   std::vector<Failed> failures;
   // A deque, so that what is kept is never moved: moving these variants,
   // gcc 12 warns wrongly that a ByteStretch in them may be uninitialised.
@@ -50,6 +53,7 @@ struct TakeRecord : public TapeHandler {
   void on(const ImageChunk& c) override { keep(c); }
   void on(const BlockRead& read) override {
     blocks.push_back(read.block);
+    imaged.push_back(read.imaged);
     blockEvent.push_back(events.size());
     events.push_back({Kind::Block, blocks.size() - 1, {}, {}, {}});
   }
@@ -68,6 +72,9 @@ struct TakeRecord : public TapeHandler {
 // Hands a take's events from `from` to `to` (indices into its events) on
 // again: its calibrations (the first of the merged tape as its first), its
 // tone and silence, what its readers found beside the blocks, and its failed
-// attempts when `failures`; its blocks are the merge's to choose.
+// attempts when `failures` (without them, nor the image's reading of the
+// blocks they failed to read); its blocks are the merge's to choose. Nor
+// the image's reading of the block `standsFor` is copied from, when given:
+// the merge's copy of it stands for that.
 void replay(const TakeRecord& take, std::size_t from, std::size_t to, bool failures, TapeSink& out,
-            bool& calibrated);
+            bool& calibrated, const Block* standsFor = nullptr);

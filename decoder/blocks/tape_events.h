@@ -88,9 +88,13 @@ struct FailedAttempt {
   int64_t at = 0;           // where it failed
 };
 
-// A block read to its end.
+// A block read to its end. The tape image holds its bytes where the reader
+// of every byte read none there, or where it did and the block's checksums
+// hold over as many frames; else the image holds that reader's bytes of it,
+// handed over just before it as a stretch, and `imaged` is false.
 struct BlockRead {
   const Block& block;
+  bool imaged = true;
 };
 
 struct ToneStretch {
@@ -106,7 +110,11 @@ struct SilenceStretch {
 };
 
 // Framed bytes on the tape that are not a block of the filing system: a
-// protected loader's stream, another framing, stray bytes.
+// protected loader's stream, another framing, stray bytes. Every framed
+// byte the tape image holds outside the blocks is in one; `listed` says
+// which the listing reads (see byte_claims.h): a stretch that a reader
+// hands over with `listed` false is all it read there, in which the pieces
+// it hands over next lie.
 struct ByteStretch {
   int64_t from = 0, to = 0;
   Framing framing;
@@ -122,6 +130,9 @@ struct ByteStretch {
   // Whether the tape's speed changes after them with no carrier between:
   // no block's (a block keeps its speed), whatever they begin with.
   bool beforeSpeedChange = false;
+  // Whether the listing reads them as data (and the listing's own rules
+  // then decide whether it lists them), or only the tape image holds them.
+  bool listed = true;
 };
 
 // Odd cycles between a carrier and its data, or at a carrier's end, as some

@@ -23,8 +23,13 @@
 //   - what a reader found waits until no block can come that lies in it:
 //     until the blocks' frontier has passed its end.
 //
-// On its way out every stretch of bytes is cut around the blocks and
-// attempts that claim some of its bytes (byte_claims.h), and the tone and
+// A reader of every byte hands over each stretch it read whole (the tape
+// image's reading of it), then the pieces of it the listing reads. On its
+// way out every stretch is cut around the blocks and attempts that claim
+// some of its bytes (byte_claims.h): the image's reading around the blocks
+// alone, which stand for the bytes they claim where their checksums hold;
+// the listing's around both. It goes out as pieces that together hold
+// every byte of it, each saying whether the listing reads it. The tone and
 // silence before each event are handed over first (tone_and_silence.h).
 // Without readers beside the standard one nothing waits.
 class TapeOrder : public TapeHandler {
@@ -70,9 +75,12 @@ class TapeOrder : public TapeHandler {
     FailedAttempt failed;
     int64_t at;
   };
+  // Something found beside the blocks, waiting: for a stretch of bytes, a
+  // piece of the image's reading, with the listing's pieces that lie in it.
   struct Pending {
     Found event;
     int64_t from, to;
+    std::vector<ByteStretch> listing;
   };
 
   template <class E>
@@ -83,11 +91,21 @@ class TapeOrder : public TapeHandler {
   void release();
   void emitStretchesBefore(int64_t at);
   void emitPending(const Pending& p);
+  // One piece of a stretch, after the tone before it.
+  void emitPiece(const ByteStretch& piece);
   void emitEvent(const HeaderSoFar& header) { out_->handle(header); }
   void emitEvent(const FailedAttempt& failed);
-  void emitEvent(const BlockRead& read);
+  // A block, and the bytes of the image's reading it claims (none where
+  // that reading was not there to see, or is already handed over).
+  void emitEvent(const BlockRead& read, const ByteStretch* claimed = nullptr);
   void attempted(const FailedAttempt& failed);
   bool insideListed(int64_t at) const;
+  bool falseStart(const FailedAttempt& failed) const;
+  // A listing's piece found: with the image's piece that holds its bytes.
+  void place(ByteStretch piece, std::vector<Pending>& into, std::size_t from);
+  // The bytes of the image's reading that a block claims, from the pending
+  // stretches.
+  ByteStretch claimedBytes(claims::Span claimed) const;
   // The pending stretches cut around a block (`complete`) or an attempt.
   void cutPending(claims::Span claimed, bool complete = true);
 
@@ -104,5 +122,7 @@ class TapeOrder : public TapeHandler {
   // which a block of the same bytes takes its framing from.
   std::deque<ByteStretch> framings_;
   std::deque<int64_t> dummies_;  // where the latest dummy bytes began
+  // The latest stretches read whole, each as its span and first bytes.
+  std::deque<ByteStretch> wholes_;
   double blocksFrontier_ = kEverywhere, readersFrontier_ = kEverywhere;
 };

@@ -117,7 +117,9 @@ void UefImages::data(const Framing& framing, const std::vector<uint8_t>& bytes, 
   write(bytes.data(), bytes.size());
 }
 
-void UefImages::on(const BlockRead& read) { data(read.block.framing, read.block.tapeBytes, read.block.baud); }
+void UefImages::on(const BlockRead& read) {
+  if (read.imaged) data(read.block.framing, read.block.tapeBytes, read.block.baud);
+}
 
 void UefImages::on(const ByteStretch& bytes) { data(bytes.framing, bytes.bytes, bytes.baud); }
 

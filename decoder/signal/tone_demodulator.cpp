@@ -13,6 +13,8 @@ void ToneDemodulator::addHead(const StartRule& rule, BitListener& out, bool foll
 
 void ToneDemodulator::restart(int64_t first, int fileRate) {
   configured_ = false;
+  history_.assign(kHistory, 0.0f);
+  historyUsed_ = 0;
   rate_.restart(first, fileRate, format_.highHz);
   bank_.clear();
   for (auto& head : heads_) head->restart();
@@ -21,6 +23,7 @@ void ToneDemodulator::restart(int64_t first, int fileRate) {
 void ToneDemodulator::samples(const float* x, int count, int64_t first) {
   int i = 0;
   for (; i < count && !configured_; ++i) {
+    history_[historyUsed_++ % kHistory] = x[i];
     double period = rate_.feed(x[i], first + i);
     if (period > 0) configure(period, static_cast<double>(first + i + 1));
   }
@@ -35,7 +38,12 @@ void ToneDemodulator::samples(const float* x, int count, int64_t first) {
 }
 
 void ToneDemodulator::configure(double period, double at) {
-  bank_.configure(period, at);
+  // The samples before the leader that gave the rate are conditioned too,
+  // so that what lies just before it (a dummy byte where a recording
+  // begins) can be read.
+  std::size_t kept = std::min(historyUsed_, kHistory);
+  bank_.configure(period, at - static_cast<double>(kept));
+  for (std::size_t k = historyUsed_ - kept; k < historyUsed_; ++k) bank_.feed(&history_[k % kHistory], 1);
   configured_ = true;
   for (auto& head : heads_) head->configure();
   debug_ << "r: high tone period " << period << " samples at " << static_cast<int64_t>(at) << std::endl;

@@ -60,6 +60,10 @@ class ToneDemodulator {
   std::ostream& debug_;
   ToneFormat format_;
   bool configured_ = false;
+  // The latest samples before the rate is known.
+  static constexpr std::size_t kHistory = 8192;
+  std::vector<float> history_;
+  std::size_t historyUsed_ = 0;
   RateFinder rate_;
   ToneBank bank_;
   std::vector<std::unique_ptr<ToneHead>> heads_;

@@ -145,9 +145,44 @@ bool ToneHead::scanForLeader() {
     if (std::fabs(measured / bank().period() - 1) < 0.15) bitLength_ = format_.highCyclesPerBit * measured;
     leaderWindows_ = 0;
     mode_ = Mode::Leader;
+    if (rule_.kind == StartRule::Kind::AnyByte) lookBackForDummyByte();
     return true;
   }
   return false;
+}
+
+// The dummy byte's frame ending where the leader's tone began: its start
+// bit, 0xAA least significant bit first and its stop bit, then the leader.
+// The last data bit and the stop bit are high tone already, so the leader's
+// first window lies within a bit of the frame's seventh cell.
+void ToneHead::lookBackForDummyByte() {
+  static constexpr int kPattern[] = {0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1};
+  constexpr int kCells = static_cast<int>(sizeof kPattern / sizeof kPattern[0]);
+  // A close fit of every cell: this is a guess, made where nothing else
+  // looked.
+  constexpr double kLeastFit = 0.75 * kCells;
+  const double T = bitLength_;
+  const double earliest = std::max(leaderSince_ - 9.5 * T, static_cast<double>(bank().base()) + 1);
+  const double latest = leaderSince_ - 6.5 * T;
+  double bestAt = 0, best = -1e300;
+  for (double s = earliest; s <= latest; s += 0.5) {
+    double lows = 0, highs = 0, low[kCells], high[kCells];
+    for (int k = 0; k < kCells; ++k) {
+      ToneBank::Window w = bank().window(s + k * T, s + (k + 1) * T, false);
+      low[k] = w.low, high[k] = w.high;
+      (kPattern[k] ? highs : lows) += kPattern[k] ? w.high : w.low;
+    }
+    double ratio = highs > 0 ? (lows / 5) / (highs / 7) : 1;
+    double fit = 0;
+    for (int k = 0; k < kCells; ++k) {
+      double l = low[k], h = high[k] * ratio;
+      double contrast = l + h > 0 ? (l - h) / (l + h) : 0;
+      fit += kPattern[k] ? -contrast : contrast;
+    }
+    if (fit > best) best = fit, bestAt = s;
+  }
+  if (best < kLeastFit) return;
+  out_.dummyByteBefore(bank().position(bestAt), bank().position(bestAt + 10 * T));
 }
 
 // How well the cells from `s` on fit the pattern of a start: the leader's

@@ -32,6 +32,11 @@ class BitListener {
     Carrier       // the tone is back: look for the next start bit on it
   };
   virtual Next bit(const SoftBit& bit) = 0;
+  // A head that reads any byte found a dummy byte (0xAA) just before a
+  // leader it found with no carrier before it: where a recording begins
+  // with it, or the tape after a pause. From its start bit to its stop
+  // bit's end.
+  virtual void dummyByteBefore(double /*from*/, double /*to*/) {}
 };
 
 // How a head knows a start bit after a leader: by the sync byte that
@@ -70,6 +75,7 @@ class ToneHead {
  private:
   const ToneBank& bank() const { return bank_; }
   bool scanForLeader();
+  void lookBackForDummyByte();
   bool scanForStartBit(BitListener& out);
   double syncFit(double s, double& ratio) const;
   bool readBits(BitListener& out);
