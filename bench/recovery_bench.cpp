@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/front/run_decoder.h"
+#include "decoder/blocks/tape_decoder.h"
+#include "decoder/front/file_loop.h"
 #include "tests/synth/damage.h"
 #include "tests/synth/tape.h"
 #include "tests/synth/uef.h"
@@ -231,7 +232,7 @@ std::vector<Damage> damages() {
   return list;
 }
 
-// The blocks of a list that a UEF image holds, byte for byte.
+// The blocks of a list that were read, byte for byte.
 int found(const std::vector<std::vector<uint8_t>>& sent, const std::vector<std::vector<uint8_t>>& read) {
   std::vector<bool> used(read.size(), false);
   int count = 0;
@@ -258,29 +259,21 @@ class Discard : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
+// The blocks the decoder reads to their end, as the files it saves get
+// them (the tape image holds more: what the reader of every byte read of
+// the blocks it lost too).
 std::vector<std::vector<uint8_t>> wexlorBlocks(const fs::path& wav, bool recovery) {
-  fs::path work = cache() / "work";
-  fs::remove_all(work);
-  fs::create_directories(work);
-  fs::path home = fs::current_path();
-  fs::current_path(work);
+  struct Blocks : TapeHandler {
+    std::vector<std::vector<uint8_t>> read;
+    void on(const BlockRead& block) override { read.push_back(block.block.tapeBytes); }
+  } blocks;
   Discard discard;
-  std::ostream listing(&discard), errors(&discard);
-  DecoderChannels channels{listing, errors, [] { return nullptr; }};
-  std::vector<std::string> args = {"-u"};
-  if (recovery) args.push_back("-r");
-  args.push_back(wav.string());
-  runDecoder(args, channels);
-  std::vector<std::vector<uint8_t>> blocks;
-  fs::path image = wav.stem().string() + ".uef";
-  if (fs::exists(image)) {
-    std::ifstream in(image, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const synth::UefChunk& chunk : synth::uefChunks(bytes))
-      if (chunk.id == 0x0100) blocks.push_back(chunk.body);
-  }
-  fs::current_path(home);
-  return blocks;
+  std::ostream errors(&discard), debug(&discard);
+  TapeDecoder decoder(debug);
+  RecordingReader reader(decoder, nullptr, errors, debug);
+  reader.recovery = recovery;
+  reader.decode(wav.string(), {blocks, blocks, blocks, {}});
+  return blocks.read;
 }
 
 // Blocks in a stream of bytes: a sync byte, a name of up to 10 characters

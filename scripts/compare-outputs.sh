@@ -3,7 +3,7 @@
 # the messages, the log, the exit status, the saved files, __CATALOG__, the
 # UEF and CSW images and the report page and data.
 #
-#   scripts/compare-outputs.sh [-j JOBS] BASE
+#   scripts/compare-outputs.sh [-j JOBS] [-L] BASE
 #
 # BASE is a commit; it is built apart (build/compare/base-COMMIT) and
 # compared with the working tree as built in build/release. The inputs are
@@ -13,15 +13,20 @@
 #   - every recording of the recovery benchmark (made by it, once);
 #   - the UEF and CSW images the base build writes of all of those.
 # Each recording is decoded with -d -s -c -u -w -p, and with -r too; each
-# command line as the test ran it, with -d. Prints each case that differs
-# and ends with status 1 when any does.
+# command line as the test ran it, with -d (-L leaves the log out, for a
+# change that is meant to change it). Prints each case that differs and
+# ends with status 1 when any does.
 set -euo pipefail
 jobs=$(nproc)
-if [ "${1:-}" = -j ]; then
-  jobs=$2
-  shift 2
-fi
-[ $# -eq 1 ] || { echo "usage: scripts/compare-outputs.sh [-j JOBS] BASE" >&2; exit 2; }
+log=-d
+while [ $# -gt 1 ]; do
+  case $1 in
+    -j) jobs=$2; shift 2 ;;
+    -L) log=-c; shift ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 1 ] || { echo "usage: scripts/compare-outputs.sh [-j JOBS] [-L] BASE" >&2; exit 2; }
 root=$(git rev-parse --show-toplevel)
 cd "$root"
 rev=$(git rev-parse --verify "$1^{commit}")
@@ -90,8 +95,8 @@ add_recordings() {  # folder with recordings
   for file in "$1"/*; do
     case $file in *.raw | *.wav | *.flac | *.aiff | *.aif | *.w64 | *.rf64 | *.uef | *.csw) ;; *) continue ;; esac
     name=$(basename "$file")
-    echo "rec-$name$sep$sep-d$sep-s$sep-c$sep-u$sep-w$sep-p$sep$file" >>"$cases"
-    echo "rec-r-$name$sep$sep-d$sep-r$sep-s$sep-c$sep-u$sep-w$sep-p$sep$file" >>"$cases"
+    echo "rec-$name$sep$sep$log$sep-s$sep-c$sep-u$sep-w$sep-p$sep$file" >>"$cases"
+    echo "rec-r-$name$sep$sep$log$sep-r$sep-s$sep-c$sep-u$sep-w$sep-p$sep$file" >>"$cases"
   done
 }
 add_recordings "$corpus"
@@ -104,7 +109,7 @@ sort -u "$corpus/commands" | while IFS= read -r line; do
     input=${line##*$'\t<'}
     line=${line%$'\t<'*}
   fi
-  echo "cmd-$n$sep$input$sep-d$sep${line//$'\t'/$sep}" >>"$cases"
+  echo "cmd-$n$sep$input$sep$log$sep${line//$'\t'/$sep}" >>"$cases"
 done
 
 run_all() {  # cases file

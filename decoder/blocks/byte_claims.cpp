@@ -112,9 +112,7 @@ ByteStretch claimedBytes(const ByteStretch& bytes, Span claimed) {
   return in;
 }
 
-bool imageTakesBlock(const Block& block, const ByteStretch& claimed) {
-  return block.headerHolds() && block.dataHolds() && claimed.bytes.size() == block.tapeBytes.size();
-}
+bool imageTakesBlock(const Block& block, const ByteStretch&) { return block.headerHolds() && block.dataHolds(); }
 
 bool falseStart(const FailedAttempt& failed, const ByteStretch& head, double bit) {
   if (failed.from < head.from || failed.from >= head.to) return false;

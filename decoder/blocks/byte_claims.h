@@ -76,7 +76,9 @@ Pieces cut(const ByteStretch& stretch, Span claimed, bool complete);
 ByteStretch claimedBytes(const ByteStretch& stretch, Span claimed);
 
 // Whether the image takes a block's bytes for the frames of the reader of
-// every byte that it claims: where its checksums hold, over as many frames.
+// every byte that it claims: where its checksums hold. They then prove its
+// frames, so where that reader framed more or fewer of them (a dropout, a
+// burst of noise in the block), its frames there were the damage's.
 bool imageTakesBlock(const Block& block, const ByteStretch& claimed);
 
 // Whether something found beside the blocks (a dummy byte, security

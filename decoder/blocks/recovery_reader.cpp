@@ -184,10 +184,11 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
   switch (part_) {
     case Part::Sync:
       // The demodulator found the start bit by the sync byte's pattern, so
-      // a bit of it that noise turned is no reason to give the block up;
-      // but 0xAA, one bit from it, is the dummy byte that comes before a
-      // file's first block, far more often than a sync byte turned so.
-      if (shape::nearlySync(value) && value != tape::kSyncBugFixByte) {
+      // a bit of it that noise turned is no reason to give the block up.
+      // 0xAA is one bit from it too, and is also the dummy byte before a
+      // file's first block: that one the carrier follows.
+      afterDummyByte_ = value == tape::kSyncBugFixByte;
+      if (shape::nearlySync(value)) {
         value = tape::kSyncByte;
         block_.tapeBytes.back() = value;
       }
@@ -202,6 +203,13 @@ RecoveryReader::Next RecoveryReader::byteRead(uint8_t value) {
       partBytes_ = 0;
       return Next::Bit;
     case Part::Name:
+      if (partBytes_ == 1 && afterDummyByte_ && value == 0xFF) {
+        // The carrier after the dummy byte, read as a byte: the start bit
+        // is still to come.
+        debug_ << "r: dummy byte" << std::endl;
+        fail(Failure::SyncBugFixByte, "dummy byte", lastBitEnd_);
+        return Next::OnTheLeader;
+      }
       if (value == 0) {
         part_ = Part::Header;
         partBytes_ = 0;

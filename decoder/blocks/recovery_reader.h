@@ -89,6 +89,7 @@ class RecoveryReader : public SampleReader, public BitListener {
   unsigned value_ = 0;
   uint8_t confidences_[8] = {};  // of a byte's data bits
   int extraStopBits_ = 0;
+  bool afterDummyByte_ = false;  // the sync byte read was 0xAA
   int badFrames_ = 0;
   int faintBits_ = 0;
   double lastBitEnd_ = 0;

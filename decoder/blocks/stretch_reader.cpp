@@ -180,6 +180,12 @@ StretchReader::Frames StretchReader::wholeFrames(const frames::Found& found) con
   return kept;
 }
 
+bool StretchReader::fewUnclear(const frames::Found& found, Frames frames) const {
+  std::size_t clear = 0;
+  for (std::size_t k = frames.first; k < frames.end; ++k) clear += clearFrame(found, k);
+  return 2 * clear > frames.end - frames.first;
+}
+
 bool StretchReader::faintFrame(const frames::Found& found, std::size_t byte) const {
   std::size_t cell = found.byteCell[byte], end = std::min(cells_.size(), cell + static_cast<std::size_t>(found.framing.bits()));
   std::size_t faint = 0;
@@ -418,6 +424,9 @@ void StretchReader::read(const frames::Found& found, const Part& part) {
   securityCycles();
   Frames kept = wholeFrames(found);
   if (kept.end == kept.first) return;
+  // A few frames in a carrier where noise turned a cell or two are no
+  // bytes of the tape: noise is seldom framed clearly.
+  if (kept.end - kept.first < frames::kShortestStretch && !fewUnclear(found, kept)) return;
   ByteStretch whole = stretchOf(found, kept.first, kept.end);
   whole.baud = part.baud;
   whole.beforeSpeedChange = part.speedChangesAfter;

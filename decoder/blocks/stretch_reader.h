@@ -90,6 +90,8 @@ class StretchReader : public BitListener {
   Frames wholeFrames(const frames::Found& found) const;
   // Whether most cells of a byte's frame are faint.
   bool faintFrame(const frames::Found& found, std::size_t byte) const;
+  // Whether most of the frames are clear.
+  bool fewUnclear(const frames::Found& found, Frames frames) const;
 
   std::ostream& debug_;
   TapeSink& out_;

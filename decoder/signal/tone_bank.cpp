@@ -23,7 +23,7 @@ constexpr int kLevelPeriods = 3;
 
 }  // namespace
 
-void ToneBank::configure(double period, double at) {
+void ToneBank::configure(double period, double at, std::size_t samples) {
   step_ = std::max(1, static_cast<int>(std::floor(period / 8)));
   phaseOfStep_ = 0;
   double high = 1 / period;  // cycles per sample
@@ -38,7 +38,7 @@ void ToneBank::configure(double period, double at) {
   // Room reserved, used as it is needed: the buffer grows with what the
   // heads still need, which is seldom more than a block.
   sums_.assign(1, Sums{0.0, 0.0, 0.0});
-  sums_.reserve(3 * 65536);
+  sums_.reserve(samples);
   used_ = 1;
   base_ = 0;
   period_ = period / step_;

@@ -16,8 +16,9 @@
 class ToneBank {
  public:
   // Set up for a high tone of `period` samples of the recording, the next
-  // sample fed being at position `at`.
-  void configure(double period, double at);
+  // sample fed being at position `at`, with room for `samples` decimated
+  // samples before it grows.
+  void configure(double period, double at, std::size_t samples = 3 * 65536);
 
   // The next samples of the recording at full resolution.
   void feed(const float* x, int count);

@@ -38,15 +38,30 @@ void ToneDemodulator::samples(const float* x, int count, int64_t first) {
 }
 
 void ToneDemodulator::configure(double period, double at) {
-  // The samples before the leader that gave the rate are conditioned too,
-  // so that what lies just before it (a dummy byte where a recording
-  // begins) can be read.
-  std::size_t kept = std::min(historyUsed_, kHistory);
-  bank_.configure(period, at - static_cast<double>(kept));
-  for (std::size_t k = historyUsed_ - kept; k < historyUsed_; ++k) bank_.feed(&history_[k % kHistory], 1);
+  lookBackForDummyByte(period, at);
+  bank_.configure(period, at);
   configured_ = true;
   for (auto& head : heads_) head->configure();
   debug_ << "r: high tone period " << period << " samples at " << static_cast<int64_t>(at) << std::endl;
+}
+
+// The samples before the leader that gave the rate are read on a bank of
+// their own, once, for a dummy byte just before it (where a recording
+// begins with one): the heads' bank begins at the leader, as it always did.
+void ToneDemodulator::lookBackForDummyByte(double period, double at) {
+  std::vector<BitListener*> readers;
+  for (const auto& head : heads_)
+    if (head->readsAnyByte()) readers.push_back(&head->listener());
+  std::size_t kept = std::min(historyUsed_, kHistory);
+  if (readers.empty() || kept == 0) return;
+  ToneBank scratch;
+  scratch.configure(period, at - static_cast<double>(kept), kHistory);
+  for (std::size_t k = historyUsed_ - kept; k < historyUsed_; ++k) scratch.feed(&history_[k % kHistory], 1);
+  const double T = format_.highCyclesPerBit * scratch.period();
+  double last = static_cast<double>(scratch.base() + static_cast<int64_t>(kept / scratch.step())) - 13 * T;
+  double s = dummyByteAt(scratch, static_cast<double>(scratch.base()) + 1, last, T);
+  if (s < 0) return;
+  for (BitListener* reader : readers) reader->dummyByteBefore(scratch.position(s), scratch.position(s + 10 * T));
 }
 
 double ToneDemodulator::frontier() const {

@@ -56,6 +56,7 @@ class ToneDemodulator {
 
  private:
   void configure(double period, double at);
+  void lookBackForDummyByte(double period, double at);
 
   std::ostream& debug_;
   ToneFormat format_;

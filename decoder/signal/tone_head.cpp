@@ -151,28 +151,24 @@ bool ToneHead::scanForLeader() {
   return false;
 }
 
-// The dummy byte's frame ending where the leader's tone began: its start
-// bit, 0xAA least significant bit first and its stop bit, then the leader.
-// The last data bit and the stop bit are high tone already, so the leader's
-// first window lies within a bit of the frame's seventh cell.
-void ToneHead::lookBackForDummyByte() {
+double dummyByteAt(const ToneBank& bank, double from, double to, double T) {
   static constexpr int kPattern[] = {0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1};
   constexpr int kCells = static_cast<int>(sizeof kPattern / sizeof kPattern[0]);
+  constexpr int kZeros = 5, kOnes = kCells - kZeros;
   // A close fit of every cell: this is a guess, made where nothing else
   // looked.
   constexpr double kLeastFit = 0.75 * kCells;
-  const double T = bitLength_;
-  const double earliest = std::max(leaderSince_ - 9.5 * T, static_cast<double>(bank().base()) + 1);
-  const double latest = leaderSince_ - 6.5 * T;
-  double bestAt = 0, best = -1e300;
-  for (double s = earliest; s <= latest; s += 0.5) {
+  from = std::max(from, static_cast<double>(bank.base()) + 1);
+  double bestAt = -1, best = kLeastFit;
+  for (double s = from; s <= to && bank.have(s + kCells * T); s += 0.5) {
     double lows = 0, highs = 0, low[kCells], high[kCells];
     for (int k = 0; k < kCells; ++k) {
-      ToneBank::Window w = bank().window(s + k * T, s + (k + 1) * T, false);
+      ToneBank::Window w = bank.window(s + k * T, s + (k + 1) * T, false);
       low[k] = w.low, high[k] = w.high;
-      (kPattern[k] ? highs : lows) += kPattern[k] ? w.high : w.low;
+      if (kPattern[k]) highs += w.high;
+      else lows += w.low;
     }
-    double ratio = highs > 0 ? (lows / 5) / (highs / 7) : 1;
+    double ratio = highs > 0 ? (lows / kZeros) / (highs / kOnes) : 1;
     double fit = 0;
     for (int k = 0; k < kCells; ++k) {
       double l = low[k], h = high[k] * ratio;
@@ -181,8 +177,16 @@ void ToneHead::lookBackForDummyByte() {
     }
     if (fit > best) best = fit, bestAt = s;
   }
-  if (best < kLeastFit) return;
-  out_.dummyByteBefore(bank().position(bestAt), bank().position(bestAt + 10 * T));
+  return bestAt;
+}
+
+// A dummy byte's frame ending where the leader's tone began. The last data
+// bit and the stop bit are high tone already, so the leader's first window
+// lies within a bit of the frame's eighth cell.
+void ToneHead::lookBackForDummyByte() {
+  const double T = bitLength_;
+  double s = dummyByteAt(bank(), leaderSince_ - 9.5 * T, leaderSince_ - 6.5 * T, T);
+  if (s >= 0) out_.dummyByteBefore(bank().position(s), bank().position(s + 10 * T));
 }
 
 // How well the cells from `s` on fit the pattern of a start: the leader's

@@ -47,6 +47,12 @@ struct StartRule {
   int leaderBits = 40;
 };
 
+// Where the frame of a dummy byte (0xAA framed 8N1) followed by two bits of
+// high tone begins in the bank, searched from `from` to `to` (decimated
+// samples, bits of `bitLength`), where every cell fits closely; -1 where
+// none does.
+double dummyByteAt(const ToneBank& bank, double from, double to, double bitLength);
+
 // One reading of the tone bank: leaders, start bits and the bits after
 // them, for its listener. A bank can have several heads, each at its own
 // place and pace.
@@ -66,6 +72,9 @@ class ToneHead {
   // The bank's samples before this decimated one are no longer needed.
   double keepFrom() const;
   bool configured() const { return mode_ != Mode::FindRate; }
+  // Whether it reads any byte (not only blocks), and what it reads for.
+  bool readsAnyByte() const { return rule_.kind == StartRule::Kind::AnyByte; }
+  BitListener& listener() const { return out_; }
   // While `lead` reads bits on the cells this head is at, this head takes
   // its bits (and its clock) rather than deciding the same cells again: a
   // head that reads every byte then costs little where the other reads a
