@@ -196,15 +196,10 @@ TEST(ByteClaims, WhichAttemptsAreNoBlock) {
   failed.from = 10000;
   EXPECT_TRUE(claims::atDummyByte(failed, {5000, 10000 + 180}, kBit));
   EXPECT_FALSE(claims::atDummyByte(failed, {5000, 10000 + 190}, kBit));
-  // In a tape image's stream, an attempt after enough bytes of a stretch,
-  // or in a stretch long enough, is one of its bytes; one that begins the
-  // stretch never.
-  const struct {
-    std::size_t loose, at, size;
-    bool inside;
-  } streams[] = {{0, 0, 100, false}, {0, 16, 20, true}, {0, 15, 31, false}, {0, 5, 32, true}, {10, 26, 30, true}};
-  for (const auto& s : streams)
-    EXPECT_EQ(claims::attemptInStretch(s.loose, s.at, s.size), s.inside) << s.loose << " " << s.at << " " << s.size;
+  // In a tape image's stream, an attempt anywhere but at its first byte is
+  // one of its bytes.
+  EXPECT_FALSE(claims::attemptInStretch(0));
+  EXPECT_TRUE(claims::attemptInStretch(1));
 }
 
 TEST(ByteClaims, ABlockTakesItsFramingFromAStretchOfItsBytes) {
@@ -308,11 +303,15 @@ TEST(BlockShape, AHeaderCutShortGivesTheFieldsItHolds) {
     EXPECT_EQ(b.number, c.fields >= 3 ? 3 : 0) << c.bytes;
     EXPECT_EQ(b.flag, c.fields >= 5 ? 0x80 : 0) << c.bytes;
   }
-  // A name that runs past ten characters keeps ten of them.
+  // A name that runs past ten characters shows the eleventh, as a
+  // recording's readers list it; one cut at ten shows ten.
   Block b;
   b.tapeBytes = {0x2A, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L'};
-  EXPECT_EQ(b.fieldsSoFar().nameCharacters, 10);
-  EXPECT_EQ(b.nameText(), "ABCDEFGHIJ");
+  EXPECT_EQ(b.fieldsSoFar().nameCharacters, 11);
+  EXPECT_EQ(b.nameText(), "ABCDEFGHIJK");
+  Block cut;
+  cut.tapeBytes = {0x2A, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
+  EXPECT_EQ(cut.fieldsSoFar().nameCharacters, 10);
 }
 
 namespace {

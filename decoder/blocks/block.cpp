@@ -80,7 +80,10 @@ HeaderProgress Block::fieldsSoFar() {
   const std::vector<uint8_t>& t = tapeBytes;
   std::size_t end = 1;
   while (end < t.size() && end <= static_cast<std::size_t>(tape::kMaxNameLength) && t[end] != 0) ++end;
-  std::size_t chars = std::min<std::size_t>(end - 1, tape::kMaxNameLength);
+  // A name that runs past ten characters shows the eleventh too, as the
+  // readers of a recording read it before they give up.
+  bool tooLong = end < t.size() && t[end] != 0;
+  std::size_t chars = std::min<std::size_t>(end - 1 + (tooLong ? 1 : 0), tape::kMaxNameLength + 1);
   for (std::size_t k = 0; k < chars; ++k) name[k] = static_cast<char>(t[1 + k]);
   reached.nameCharacters = static_cast<int>(chars);
   if (end < t.size() && t[end] == 0) {

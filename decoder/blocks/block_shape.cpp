@@ -66,6 +66,10 @@ bool shapedLikeABlock(const std::vector<uint8_t>& bytes) {
   return false;
 }
 
+bool remainsOfABlock(const std::vector<uint8_t>& bytes) {
+  return !bytes.empty() && bytes.size() <= kLongestRemains && (nearlySync(bytes[0]) || damagedBlock(bytes));
+}
+
 bool damagedBlock(const std::vector<uint8_t>& bytes) {
   return headerAfterFirstByte(bytes) || beginsWithAName(bytes) || endsWithABlocksData(bytes) ||
          shapedLikeABlock(bytes);

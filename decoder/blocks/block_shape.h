@@ -30,6 +30,17 @@ bool looksLikeAHeader(const Block& block);
 // followed by a block's length that gives the bytes about their size.
 bool damagedBlock(const std::vector<uint8_t>& bytes);
 
+// The most bytes a damaged block can have framed: its own (a sync byte, a
+// name of ten characters and its zero, the header, 256 bytes of data and
+// their checksum) and a few the damage made.
+constexpr std::size_t kLongestRemains =
+    1 + tape::kMaxNameLength + 1 + tape::kHeaderAfterName + tape::kMostBlockData + tape::kCrcSize + 16;
+
+// Whether bytes that a stretch begins with are what is left of a block
+// rather than data of their own: no more than a block can be, beginning
+// with a sync byte (or one a bit off) or shaped like a damaged block.
+bool remainsOfABlock(const std::vector<uint8_t>& bytes);
+
 // The four guesses of damagedBlock, one by one.
 bool headerAfterFirstByte(const std::vector<uint8_t>& bytes);
 bool beginsWithAName(const std::vector<uint8_t>& bytes);

@@ -119,6 +119,36 @@ bool falseStart(const FailedAttempt& failed, const ByteStretch& head, double bit
   return !begins(attemptOf(failed, bit), head, bit);
 }
 
+std::vector<ByteStretch> partition(const ByteStretch& image, std::vector<const ByteStretch*> listing) {
+  std::stable_sort(listing.begin(), listing.end(),
+                   [](const ByteStretch* a, const ByteStretch* b) { return a->byteAt.front() < b->byteAt.front(); });
+  std::vector<ByteStretch> pieces;
+  std::size_t next = 0;
+  auto between = [&](std::size_t to, int64_t end) {
+    if (to <= next) return;
+    ByteStretch gap = image;
+    gap.bytes.assign(image.bytes.begin() + static_cast<std::ptrdiff_t>(next),
+                     image.bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    gap.byteAt.assign(image.byteAt.begin() + static_cast<std::ptrdiff_t>(next),
+                      image.byteAt.begin() + static_cast<std::ptrdiff_t>(to));
+    gap.from = next == 0 ? image.from : gap.byteAt.front();
+    gap.to = end;
+    gap.afterBlock = image.afterBlock && next == 0;
+    gap.listed = false;
+    pieces.push_back(std::move(gap));
+  };
+  for (const ByteStretch* piece : listing) {
+    std::size_t start = next;
+    while (start < image.byteAt.size() && image.byteAt[start] < piece->byteAt.front()) ++start;
+    between(start, piece->from);
+    pieces.push_back(*piece);
+    next = start;
+    while (next < image.byteAt.size() && image.byteAt[next] <= piece->byteAt.back()) ++next;
+  }
+  between(image.bytes.size(), image.to);
+  return pieces;
+}
+
 bool staysBeside(Span found, Span claimed, bool complete) {
   return apart(found, claimed) || (complete && found.to <= claimed.from + kSlack);
 }
@@ -142,8 +172,6 @@ std::optional<Framing> framedAs(const Block& b, const std::deque<ByteStretch>& f
   return std::nullopt;
 }
 
-bool attemptInStretch(std::size_t loose, std::size_t at, std::size_t streamBytes) {
-  return at > loose && (at - loose >= frames::kShortestStretch || streamBytes - loose >= 2 * frames::kShortestStretch);
-}
+bool attemptInStretch(std::size_t at) { return at > 0; }
 
 }  // namespace claims

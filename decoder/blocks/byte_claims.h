@@ -81,6 +81,12 @@ ByteStretch claimedBytes(const ByteStretch& stretch, Span claimed);
 // burst of noise in the block), its frames there were the damage's.
 bool imageTakesBlock(const Block& block, const ByteStretch& claimed);
 
+// A piece of the image's reading as the pieces the listing reads in it
+// (each one whole) and the bytes between them, which it does not read, in
+// tape order: together every byte of the piece, once. `from` and `to` are
+// where the piece begins and ends.
+std::vector<ByteStretch> partition(const ByteStretch& image, std::vector<const ByteStretch*> listing);
+
 // Whether something found beside the blocks (a dummy byte, security
 // cycles) stays when a block or attempt claims `claimed`: what lies in a
 // block is its bits, but what ends where a block read whole begins leads
@@ -109,10 +115,10 @@ bool atDummyByte(const FailedAttempt& failed, const std::deque<int64_t>& dummyBy
 // stretch of the list is it.
 std::optional<Framing> framedAs(const Block& block, const std::deque<ByteStretch>& framed, double bitLength);
 
-// In a stream of bytes (a tape image's), whether a block attempt at byte
-// `at` is one of the bytes of the stretch that began at byte `loose`: where
-// the listing lists stretches and the stretch is long enough to be data of
-// its own, counted before the attempt or to the stream's end.
-bool attemptInStretch(std::size_t loose, std::size_t at, std::size_t streamBytes);
+// In a stream of bytes between two breaks (a tape image's), whether a
+// block attempt at byte `at` is a false start among its bytes: anywhere but
+// at its first byte, as in the stretch a recording's reader of every byte
+// reads of the same bytes.
+bool attemptInStretch(std::size_t at);
 
 }  // namespace claims

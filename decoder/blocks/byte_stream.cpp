@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decoder/blocks/block_shape.h"
 #include "decoder/blocks/byte_claims.h"
 #include "decoder/blocks/frame_finder.h"
 
@@ -84,17 +85,16 @@ void ByteStream::read(bool whole) {
       afterBlock_ = true;
       continue;
     }
-    if (listsStretches_ && claims::attemptInStretch(loose, i, bytes_.size())) {
+    if (listsStretches_ && (begun_ || claims::attemptInStretch(i))) {
       ++i;
       continue;
     }
     // The attempt's bytes and the rest are kept with the bytes before
-    // them, as one stretch (no data of its own where the attempt begins
-    // it).
+    // them, as one stretch, the listing's pieces of it cut around the
+    // attempt.
     emitFailure(i, attempt == Attempt::Cut ? Failure::StartBitMissing : Failure::NameTooLong,
                 attempt == Attempt::Cut ? bytes_.size() : std::min(end, bytes_.size()));
     skipping_ = true;
-    attemptBytes_ = i == loose;
     i = last;
   }
   std::size_t upTo = whole ? bytes_.size() : std::max(loose, std::min(i, last));
@@ -102,7 +102,8 @@ void ByteStream::read(bool whole) {
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(upTo));
   byteAt_.erase(byteAt_.begin(), byteAt_.begin() + static_cast<std::ptrdiff_t>(upTo));
   if (whole) {
-    skipping_ = attemptBytes_ = afterBlock_ = false;
+    skipping_ = afterBlock_ = begun_ = false;
+    attempt_.reset();
     bytes_.clear();
     byteAt_.clear();
   }
@@ -121,6 +122,7 @@ void ByteStream::emitBlock(std::size_t from, std::size_t end) {
   for (std::size_t k = from; k < end; ++k) b.byteAt.push_back(byteAt_[k] + bit);
   b.confidence.assign(b.tapeBytes.size() * 8, kFullConfidence);
   ++blocks_;
+  begun_ = true;
   out_.handle(BlockRead{b});
 }
 
@@ -134,14 +136,18 @@ void ByteStream::emitFailure(std::size_t from, Failure reason, std::size_t end) 
   failed.reason = reason;
   failed.from = b.startBitAt;
   failed.at = endOf(end - 1);
+  attempt_ = claims::attemptOf(failed, bitLength_);
   out_.handle(failed);
 }
 
 // Bytes `from` to `to` of the stream, in no block, handed on: the dummy
-// byte where it stands alone between carriers, else a stretch.
+// byte where it stands alone between carriers, else a stretch, as the
+// pieces the listing reads of it and those it does not (a failed attempt's,
+// or what a stream begins with that is left of a block), as the decoder
+// cuts a reader's.
 void ByteStream::handLoose(std::size_t from, std::size_t to, bool streamEnds) {
   if (to <= from) return;
-  bool alone = streamEnds && from == 0 && to == 1 && !afterBlock_ && !attemptBytes_;
+  bool alone = streamEnds && from == 0 && to == 1 && !afterBlock_ && !begun_ && !attempt_;
   if (alone && bytes_[0] == tape::kSyncBugFixByte && framing_ == Framing{}) {
     out_.handle(DummyByte{byteAt_[0], endOf(0), bytes_[0]});
     return;
@@ -155,8 +161,15 @@ void ByteStream::handLoose(std::size_t from, std::size_t to, bool streamEnds) {
   s.framingName = frames::nameOf(framing_, s.bytes);
   s.baud = baud_;
   s.afterBlock = afterBlock_ && from == 0;
-  s.ofAttempt = attemptBytes_;
   s.beforeSpeedChange = streamEnds && speedChanges_;
-  out_.handle(s);
+  std::vector<ByteStretch> listing;
+  if (attempt_)
+    listing = claims::cut(s, {attempt_->from, attempt_->to}, false).listing;
+  else if (!(from == 0 && !afterBlock_ && !begun_ && shape::remainsOfABlock(s.bytes)))
+    listing.push_back(s);
+  std::vector<const ByteStretch*> pieces;
+  for (const ByteStretch& piece : listing) pieces.push_back(&piece);
+  for (const ByteStretch& piece : claims::partition(s, std::move(pieces))) out_.handle(piece);
   afterBlock_ = false;
+  begun_ = true;
 }

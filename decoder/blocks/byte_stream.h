@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "decoder/blocks/byte_claims.h"
 #include "decoder/blocks/tape_events.h"
 
 // Framed bytes read into the blocks of the filing system, for a source that
@@ -60,7 +62,9 @@ class ByteStream {
   std::vector<int64_t> byteAt_;
   int64_t end_ = 0;
   // Whether the stream is past a failed attempt, whether its next bytes
-  // follow a block, and whether they are an attempt's.
-  bool skipping_ = false, afterBlock_ = false, attemptBytes_ = false;
+  // follow a block, and whether any of it was handed over; the attempt's
+  // claim, where one failed in it.
+  bool skipping_ = false, afterBlock_ = false, begun_ = false;
+  std::optional<claims::AttemptClaim> attempt_;
   std::size_t blocks_ = 0;
 };

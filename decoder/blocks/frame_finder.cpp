@@ -45,13 +45,16 @@ Found frameUpTo(const std::vector<Cell>& cells, std::size_t from, const Framing&
 std::string nameOf(const Framing& framing, const std::vector<uint8_t>& bytes) {
   if (bytes.size() < kShortestStretch || framing.parity != Framing::Parity::None || framing.dataBits != 8)
     return nameOf(framing);
-  bool even = true, odd = true;
+  bool even = true, odd = true, topSet = false, topClear = false;
   for (uint8_t b : bytes) {
     bool balanced = __builtin_popcount(b) % 2 == 0;
     even = even && balanced;
     odd = odd && !balanced;
+    (b & 0x80 ? topSet : topClear) = true;
   }
-  if (!even && !odd) return nameOf(framing);
+  // A parity bit that never changes tells nothing: memory cleared to 0 is
+  // no text.
+  if ((!even && !odd) || !topSet || !topClear) return nameOf(framing);
   return std::string("7") + (even ? "E" : "O") + std::to_string(framing.stopBits);
 }
 

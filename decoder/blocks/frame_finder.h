@@ -52,8 +52,9 @@ Found frame(const std::vector<Cell>& cells, std::size_t from, const Framing& fra
 // chunks its data bits, parity letter and stop bits.
 std::string nameOf(const Framing& framing);
 // The name of bytes as the tape means them: 7E1 or 7O1 (7E2, 7O2) where
-// bytes framed as 8N1 (8N2) are enough of them to tell, and the top bit of
-// every one keeps the even or odd parity of the seven below it.
+// bytes framed as 8N1 (8N2) are enough of them to tell, the top bit of every
+// one keeps the even or odd parity of the seven below it, and it is set in
+// some and clear in others.
 std::string nameOf(const Framing& framing, const std::vector<uint8_t>& bytes);
 
 }  // namespace frames

@@ -25,6 +25,8 @@ constexpr std::size_t kTailSamples = 8192;
 // A carrier of this many bits is enough for the stretches' head to look for
 // the next byte on it: protected tapes keep their carriers short.
 constexpr int kStretchLeaderBits = 16;
+// So many bytes read from the carrier in a row end a block.
+constexpr int kCarrierBytes = 2;
 // A bit read clearly enough to count against the framing.
 constexpr uint8_t kClear = 128;
 constexpr float kFaint = 0.08f;
@@ -124,6 +126,8 @@ void RecoveryReader::startBit(const SoftBit& bit) {
   extraStopBits_ = 0;
   badFrames_ = 0;
   faintBits_ = 0;
+  startWasOne_ = false;
+  carrierBytes_ = 0;
   debug_ << "r: start bit at " << block_.startBitAt << std::endl;
 }
 
@@ -142,6 +146,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
       return Next::Bit;
     }
     badFrames_ = clearOne ? badFrames_ + 1 : badFrames_;
+    startWasOne_ = clearOne;
     bitInByte_ = 1;
     value_ = 0;
     return Next::Bit;
@@ -169,6 +174,10 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     badFrames_ = 0;
   else if (++badFrames_ >= kMostBadFrames)
     return fail(Failure::StopBitMissing, "expected stop bit (1)", bit.from);
+  // Bytes of nothing but ones whose start bit was one too are the carrier:
+  // the block (or what looked like one) has ended.
+  carrierBytes_ = startWasOne_ && value_ == 0xFF ? carrierBytes_ + 1 : 0;
+  if (carrierBytes_ >= kCarrierBytes) return fail(Failure::StartBitMissing, "the carrier is back", bit.from);
   bitInByte_ = 0;
   extraStopBits_ = 0;
   block_.tapeBytes.push_back(static_cast<uint8_t>(value_));

@@ -90,6 +90,8 @@ class RecoveryReader : public SampleReader, public BitListener {
   uint8_t confidences_[8] = {};  // of a byte's data bits
   int extraStopBits_ = 0;
   bool afterDummyByte_ = false;  // the sync byte read was 0xAA
+  bool startWasOne_ = false;     // the byte being read had a clear 1 for its start bit
+  int carrierBytes_ = 0;         // bytes in a row read from the carrier
   int badFrames_ = 0;
   int faintBits_ = 0;
   double lastBitEnd_ = 0;

@@ -13,6 +13,9 @@ namespace {
 // (0xFF framed 8N2: ten bits of four cells).
 constexpr int kCarrierCells = 24;
 constexpr int kSlowCarrierCells = 48;
+// So many ones in a row among frames at 1200 baud are the line idling: no
+// frame of the serial chip holds more than ten (0xFF framed 8N2 or 8O1).
+constexpr std::size_t kIdleCells = 11;
 // At 300 baud a bit lasts four cells of 1200 baud.
 constexpr std::size_t kCellsPerSlowBit = 4;
 // The most cells of a frame (8O1, 8E1, 8N2), all of which may be 1 but
@@ -25,9 +28,6 @@ constexpr float kFaint = 0.08f;
 constexpr std::size_t kMostSecurityCells = 8;
 // A cell read clearly.
 constexpr uint8_t kClear = 128;
-// The frames at the end of a stretch that fades into silence that may be
-// the fall of the signal.
-constexpr std::size_t kFadingFrames = 2;
 // The most cells one stretch holds (about an hour at 1200 baud); a longer
 // one is handed over in parts.
 constexpr std::size_t kMostCells = std::size_t{1} << 22;
@@ -85,11 +85,18 @@ BitListener::Next StretchReader::bit(const SoftBit& bit) {
   ones_ = bit.value ? ones_ + 1 : 0;
   faint_ = bit.share < kFaint ? faint_ + 1 : 0;
   if (ones_ < kCarrierCells && faint_ < kMostFaintCells && cells_.size() < kMostCells) return Next::Bit;
-  if (ones_ >= kCarrierCells && carrierIsBack()) {
-    // Silence reads as ones too, faint ones.
-    fadedOut_ = faint_ >= kCarrierCells / 2;
-    handOver();
-    return Next::Carrier;
+  if (ones_ >= kCarrierCells) {
+    // Silence reads as ones too, faint ones, and noise as ones now and
+    // then, unclear ones: a carrier's are clear.
+    std::size_t clear = 0;
+    for (std::size_t c = cells_.size() - static_cast<std::size_t>(ones_); c < cells_.size(); ++c)
+      clear += cells_[c].confidence >= kClear && !cells_[c].faint;
+    bool carrier = 2 * clear > static_cast<std::size_t>(ones_);
+    if (carrierIsBack()) {
+      fadedOut_ = !carrier;
+      handOver();
+      return Next::Carrier;
+    }
   }
   if (faint_ >= kMostFaintCells || cells_.size() >= kMostCells) {
     fadedOut_ = faint_ >= kMostFaintCells;
@@ -170,13 +177,12 @@ StretchReader::Frames StretchReader::wholeFrames(const frames::Found& found) con
   };
   while (kept.first < kept.end && (faintFrame(found, kept.first) || afterSilence(kept.first))) ++kept.first;
   while (kept.end > kept.first && faintFrame(found, kept.end - 1)) --kept.end;
-  // The signal's fall into silence frames as a byte now and then: a frame
-  // or two at the end of a stretch that ends in silence are the tape's only
-  // where they are clear.
+  // The signal's fall into silence frames as a byte now and then, and
+  // noise after the tape's last bytes as many: frames at the end of a
+  // stretch that ends in silence or noise, not in a carrier, are the tape's
+  // only where they are clear.
   if (!fadedOut_) return kept;
-  for (std::size_t dropped = 0; kept.end > kept.first && dropped < kFadingFrames && !clearFrame(found, kept.end - 1);
-       ++dropped)
-    --kept.end;
+  while (kept.end > kept.first && !clearFrame(found, kept.end - 1)) --kept.end;
   return kept;
 }
 
@@ -205,7 +211,45 @@ void StretchReader::handOver() {
   if (readsSlowThenFast()) return;
   frames::Found found = frames::find(cells_);
   if (readsSlowly(found)) return;
-  read(found, Part{});
+  readBetweenIdles(found);
+}
+
+// Reads the stretch at 1200 baud, each part between two idle runs framed
+// on its own: a loader that writes blocks in other framings by turns, with
+// carriers too short to be one between them, frames each block its own
+// way. No frame holds more ones in a row than kIdleCells less one.
+void StretchReader::readBetweenIdles(const frames::Found& found) {
+  std::vector<std::size_t> starts;  // of the parts, at their first start bit
+  std::size_t ones = 0;
+  for (std::size_t c = firstZero(cells_, 0, cells_.size()); c < cells_.size(); ++c) {
+    if (cells_[c].value) {
+      ++ones;
+      continue;
+    }
+    if (starts.empty() || ones >= kIdleCells) starts.push_back(c);
+    ones = 0;
+  }
+  if (starts.size() <= 1) {
+    read(found, Part{});
+    return;
+  }
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    // A part runs to the next one's start bit, less the idle cells but
+    // the last frame's stop bits.
+    std::size_t end = cells_.size();
+    if (k + 1 < starts.size()) {
+      end = starts[k + 1];
+      while (end > starts[k] && cells_[end - 1].value) --end;
+      end = std::min(starts[k + 1], end + kLongestFrame);
+    }
+    OtherCells part;
+    part.cells.assign(cells_.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                      cells_.begin() + static_cast<std::ptrdiff_t>(end));
+    part.ends.assign(cellEnd_.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                     cellEnd_.begin() + static_cast<std::ptrdiff_t>(end));
+    part.found = frames::find(part.cells);
+    readOther(part, Part{});
+  }
 }
 
 // Reads a stretch that changes from 300 baud back to 1200 with no carrier
@@ -391,8 +435,19 @@ StretchReader::OtherCells StretchReader::slowReading(std::size_t from, std::size
   return slow;
 }
 
-void StretchReader::read(const frames::Found& found, const Part& part) {
-  if (found.bytes.empty()) return;
+void StretchReader::read(const frames::Found& all, const Part& part) {
+  if (all.bytes.empty()) return;
+  // What follows is read from the frames the image holds: none of silence
+  // or noise at the ends.
+  Frames kept = wholeFrames(all);
+  frames::Found found = all;
+  found.bytes.assign(all.bytes.begin() + static_cast<std::ptrdiff_t>(kept.first),
+                     all.bytes.begin() + static_cast<std::ptrdiff_t>(kept.end));
+  found.byteCell.assign(all.byteCell.begin() + static_cast<std::ptrdiff_t>(kept.first),
+                        all.byteCell.begin() + static_cast<std::ptrdiff_t>(kept.end));
+  found.longestRun = std::min(found.longestRun, found.bytes.size());
+  if (!found.byteCell.empty()) found.firstCell = found.byteCell.front();
+  kept = {0, found.bytes.size()};
   // Cells before the first frame that are no carrier: security cycles, a
   // cycle of the low tone for each 0, two of the high one for each 1.
   auto securityCycles = [&] {
@@ -422,7 +477,6 @@ void StretchReader::read(const frames::Found& found, const Part& part) {
   }
   // The image holds every frame read, whatever the listing makes of them.
   securityCycles();
-  Frames kept = wholeFrames(found);
   if (kept.end == kept.first) return;
   // A few frames in a carrier where noise turned a cell or two are no
   // bytes of the tape: noise is seldom framed clearly.
@@ -438,8 +492,9 @@ void StretchReader::read(const frames::Found& found, const Part& part) {
   std::size_t size = blockAt(found, 0, block);
   // For the listing, no data of its own: a block attempt, not whole, at its
   // sync byte, perhaps with a bit that noise turned, as the recovery reader
-  // takes it; or one whose sync byte or header was lost; or too few frames.
-  if (size == 0 && (shape::nearlySync(found.bytes[0]) || shape::damagedBlock(found.bytes))) return;
+  // takes it; or one whose sync byte or header was lost (no longer than a
+  // block can be); or too few frames.
+  if (size == 0 && shape::remainsOfABlock(found.bytes)) return;
   if (size == 0 && found.longestRun < frames::kShortestStretch) return;
   std::size_t at = 0;
   bool afterBlock = false;

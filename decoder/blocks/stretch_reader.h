@@ -53,6 +53,7 @@ class StretchReader : public BitListener {
     bool seen = true;
   };
   void read(const frames::Found& found, const Part& part);
+  void readBetweenIdles(const frames::Found& found);
   bool readsSlowly(const frames::Found& fast);
   bool readsSlowThenFast();
   // Cells other than the stretch's own (the stretch read at 300 baud, or a

@@ -1,16 +1,25 @@
 #include "decoder/blocks/take_record.h"
 
+#include "decoder/blocks/byte_claims.h"
+
 namespace {
 
 // Whether what a reader of every byte read lies on one of the take's failed
-// attempts between `from` and `to`: the take's reading of a block it could
-// not read, which another take's copy of the block stands for.
+// attempts between `from` and `to`, as far as its header says the block
+// runs: the take's reading of a block it could not read, which another
+// take's copy of the block stands for.
 bool onAFailure(const TakeRecord& take, std::size_t from, std::size_t to, const ByteStretch& bytes) {
+  double bit = 0;
+  for (const TakeRecord::Event& event : take.events)
+    if (event.kind == TakeRecord::Kind::Calibration) {
+      bit = tones::bitLength(event.calibration.flankDistance);
+      break;
+    }
   for (std::size_t e = from; e < to; ++e) {
     const TakeRecord::Event& event = take.events[e];
     if (event.kind != TakeRecord::Kind::Failure) continue;
-    const FailedAttempt& failed = take.failures[event.index];
-    if (bytes.from <= failed.at && bytes.to > failed.from) return true;
+    claims::AttemptClaim claimed = claims::attemptOf(take.failures[event.index], bit);
+    if (bytes.from <= claimed.to && bytes.to > claimed.from) return true;
   }
   return false;
 }

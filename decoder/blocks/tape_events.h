@@ -124,9 +124,6 @@ struct ByteStretch {
   std::vector<int64_t> byteAt;  // where each byte's start bit begins
   // Whether it follows a block with no carrier between: stray bytes.
   bool afterBlock = false;
-  // Whether they are the bytes of a block attempt that failed (in a tape
-  // image, where they are known to be bytes): kept, but no data of their own.
-  bool ofAttempt = false;
   // Whether the tape's speed changes after them with no carrier between:
   // no block's (a block keeps its speed), whatever they begin with.
   bool beforeSpeedChange = false;

@@ -277,42 +277,18 @@ void TapeOrder::cutPending(claims::Span claimed, bool complete) {
 }
 
 void TapeOrder::emitPending(const Pending& p) {
-  const auto* image = std::get_if<ByteStretch>(&p.event);
-  if (!image) {
+  if (!std::holds_alternative<ByteStretch>(p.event)) {
     between_.handOver(p.from, out_);
     std::visit([this](const auto& e) { out_->handle(e); }, p.event);
     between_.endedAt(p.to - 1);
     return;
   }
-  // The image's piece, as the listing's pieces in it and the bytes between
-  // them, which the listing does not read.
   std::vector<const ByteStretch*> listing;
   for (const ByteStretch& piece : p.listing) listing.push_back(&piece);
-  std::stable_sort(listing.begin(), listing.end(),
-                   [](const ByteStretch* a, const ByteStretch* b) { return a->byteAt.front() < b->byteAt.front(); });
-  std::size_t next = 0;
-  auto between = [&](std::size_t to, int64_t end) {
-    if (to <= next) return;
-    ByteStretch gap = *image;
-    gap.bytes.assign(image->bytes.begin() + static_cast<std::ptrdiff_t>(next),
-                     image->bytes.begin() + static_cast<std::ptrdiff_t>(to));
-    gap.byteAt.assign(image->byteAt.begin() + static_cast<std::ptrdiff_t>(next),
-                      image->byteAt.begin() + static_cast<std::ptrdiff_t>(to));
-    gap.from = next == 0 ? p.from : gap.byteAt.front();
-    gap.to = end;
-    gap.afterBlock = image->afterBlock && next == 0;
-    gap.listed = false;
-    emitPiece(gap);
-  };
-  for (const ByteStretch* piece : listing) {
-    std::size_t start = next;
-    while (start < image->byteAt.size() && image->byteAt[start] < piece->byteAt.front()) ++start;
-    between(start, piece->from);
-    emitPiece(*piece);
-    next = start;
-    while (next < image->byteAt.size() && image->byteAt[next] <= piece->byteAt.back()) ++next;
-  }
-  between(image->bytes.size(), p.to);
+  ByteStretch image = std::get<ByteStretch>(p.event);
+  image.from = p.from;
+  image.to = p.to;
+  for (const ByteStretch& piece : claims::partition(image, std::move(listing))) emitPiece(piece);
 }
 
 void TapeOrder::emitPiece(const ByteStretch& piece) {

@@ -75,7 +75,7 @@ void Listing::on(const BlockRead& read) {
 void Listing::on(const ByteStretch& bytes) {
   // Stray bytes after a block, and the short remains of noise, are not
   // data of their own.
-  if (!stretchesListed_ || !bytes.listed || bytes.ofAttempt || bytes.bytes.size() < frames::kShortestStretch) return;
+  if (!stretchesListed_ || !bytes.listed || bytes.bytes.size() < frames::kShortestStretch) return;
   out_ << "(data)\t" << std::dec << bytes.bytes.size() << " bytes, " << bytes.framingName << ", " << bytes.baud
        << " baud\n";
   out_.flush();

@@ -17,6 +17,8 @@ UefImages::UefImages(std::ostream& errors, std::filesystem::path folder, Tempora
 UefImages::~UefImages() = default;
 
 void UefImages::on(const RecordingStart& start) {
+  open_ = false;
+  openBytes_.clear();
   file_.reset();
   early_.clear();
   recording_ = start.name;
@@ -70,7 +72,15 @@ void UefImages::chunk(uint16_t id, const uint8_t* body, uint32_t size) {
   write(body, size);
 }
 
+void UefImages::flush() {
+  if (!open_) return;
+  open_ = false;
+  data(openFraming_, openBytes_, openBaud_);
+  openBytes_.clear();
+}
+
 void UefImages::on(const ToneStretch& tone) {
+  if (tone.cycles > 0) flush();
   for (uint64_t cycles = tone.cycles; cycles > 0 && stage_ != Stage::Off;) {
     auto piece = static_cast<uint32_t>(std::min<uint64_t>(cycles, uef::kMostCyclesInAChunk));
     uint8_t body[2];
@@ -82,6 +92,7 @@ void UefImages::on(const ToneStretch& tone) {
 
 void UefImages::on(const SilenceStretch& silence) {
   if (!(silence.seconds > 0)) return;
+  flush();
   auto seconds = static_cast<float>(silence.seconds);
   uint32_t bits;
   std::memcpy(&bits, &seconds, sizeof bits);
@@ -99,7 +110,9 @@ void UefImages::speed(int baud) {
 }
 
 void UefImages::data(const Framing& framing, const std::vector<uint8_t>& bytes, int baud) {
-  if (bytes.empty() || !begin()) return;
+  if (bytes.empty()) return;
+  flush();
+  if (!begin()) return;
   speed(baud);
   auto size = static_cast<uint32_t>(bytes.size());
   if (framing == Framing{}) {
@@ -121,11 +134,25 @@ void UefImages::on(const BlockRead& read) {
   if (read.imaged) data(read.block.framing, read.block.tapeBytes, read.block.baud);
 }
 
-void UefImages::on(const ByteStretch& bytes) { data(bytes.framing, bytes.bytes, bytes.baud); }
+// The pieces of a stretch come one after another, with no tone between:
+// one chunk holds them, as the tape held them.
+void UefImages::on(const ByteStretch& bytes) {
+  if (bytes.bytes.empty() || stage_ == Stage::Off) return;
+  if (open_ && openFraming_ == bytes.framing && openBaud_ == bytes.baud) {
+    openBytes_.insert(openBytes_.end(), bytes.bytes.begin(), bytes.bytes.end());
+    return;
+  }
+  flush();
+  open_ = true;
+  openFraming_ = bytes.framing;
+  openBaud_ = bytes.baud;
+  openBytes_ = bytes.bytes;
+}
 
 void UefImages::on(const DummyByte& dummy) { data(Framing{}, {dummy.value}, tones::kBaud); }
 
 void UefImages::on(const SecurityCycles& security) {
+  flush();
   const std::string& cycles = security.cycles;
   if (cycles.empty() || cycles.size() > 0xFFFFFF) return;
   std::vector<uint8_t> body(5 + (cycles.size() + 7) / 8, 0);
@@ -139,6 +166,7 @@ void UefImages::on(const SecurityCycles& security) {
 }
 
 void UefImages::on(const RecordingEnd&) {
+  flush();
   // Also a recording cut short gives its image, with the blocks it held.
   if (stage_ == Stage::Writing) files_.finish(std::move(file_));
   file_.reset();
@@ -146,8 +174,12 @@ void UefImages::on(const RecordingEnd&) {
   stage_ = Stage::Off;
 }
 
-void UefImages::on(const SpeedChange& change) { speed(change.baud); }
+void UefImages::on(const SpeedChange& change) {
+  flush();
+  speed(change.baud);
+}
 
 void UefImages::on(const ImageChunk& copied) {
+  flush();
   chunk(copied.id, copied.body.data(), static_cast<uint32_t>(copied.body.size()));
 }

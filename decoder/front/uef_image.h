@@ -18,8 +18,10 @@
 //   header: "UEF File!" 0, minor version 10, major version 0
 //   chunks: id (2) | length (4) | body; little-endian
 //     0x0000 origin: "wexlor VERSION" 0
-//     for each block read to its end, bad checksum or not, and each other
-//     stretch of framed bytes on the tape, in tape order:
+//     for every framed byte the reader of every byte read after a carrier
+//     (a block's where its checksums hold, as the block readers read it;
+//     that reader's elsewhere, a failed block's too) and each block read to
+//     its end that it did not see, in tape order:
 //       0x0110 carrier: the tone before it, in cycles of the high tone
 //                       (at most 65535 a chunk)
 //       0x0116 gap:     in seconds, where the recording fell silent before
@@ -40,10 +42,9 @@
 //   what is on it, position markers), after our origin chunk, where they
 //   stood
 //
-// The tone and the silences come from the decoder's stretches; a block
-// abandoned as bad has no bytes to write, and its stretch is part of the
-// tone before the next block. A stretch of bytes is one chunk, as long as
-// the tape has it. Nothing is written before the first data byte: a
+// The tone and the silences come from the decoder's stretches; pieces of
+// one stretch that follow one another are one chunk, as long as the tape
+// has it. Nothing is written before the first data byte: a
 // recording without any leaves an existing image alone.
 
 class UefImages : public TapeHandler {
@@ -78,6 +79,8 @@ class UefImages : public TapeHandler {
   // 0x0117 where the speed changes.
   void speed(int baud);
   void write(const uint8_t* bytes, std::size_t count);
+  // Writes the chunk of the stretch being held, if any.
+  void flush();
 
   ImageFiles files_;
   std::string recording_;
@@ -88,4 +91,10 @@ class UefImages : public TapeHandler {
   std::unique_ptr<ReplacingFile> file_;
   std::vector<uint8_t> early_;
   int baud_ = tones::kBaud;  // the speed the image is at
+  // The bytes of the stretch being read, held until what follows shows
+  // whether more of it come.
+  bool open_ = false;
+  Framing openFraming_;
+  int openBaud_ = tones::kBaud;
+  std::vector<uint8_t> openBytes_;
 };

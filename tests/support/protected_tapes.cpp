@@ -135,10 +135,10 @@ std::vector<ProtectedTape> protectedTapes() {
   return tapes;
 }
 
-std::vector<uint8_t> hissy(const Tape& tape, unsigned seed) {
+std::vector<uint8_t> hissy(const Tape& tape, unsigned seed, double snr) {
   synth::Modulation how;
   std::vector<float> levels = synth::modulateLevels(tape, how);
-  synth::addNoise(levels, how.rate, 11, seed, 4000);
+  synth::addNoise(levels, how.rate, snr, seed, 4000);
   std::vector<uint8_t> samples(levels.size());
   for (std::size_t i = 0; i < levels.size(); ++i)
     samples[i] = static_cast<uint8_t>(std::clamp(std::lround(levels[i] * 0.6 + 127), 0L, 255L));

@@ -39,8 +39,8 @@ std::string lineOf(const synth::BlockSpec& block);
 // catalogue, by file name ("__CATALOG__").
 std::map<std::string, std::vector<uint8_t>> savedFromPlainTape(const std::vector<synth::CassetteFile>& files);
 
-// The tape with hiss below 4 kHz, 11 dB under the signal, as 8-bit samples
-// at 44100 Hz.
-std::vector<uint8_t> hissy(const synth::Tape& tape, unsigned seed);
+// The tape with hiss below 4 kHz, 11 dB (or `snr` dB) under the signal, as
+// 8-bit samples at 44100 Hz.
+std::vector<uint8_t> hissy(const synth::Tape& tape, unsigned seed, double snr = 11);
 
 }  // namespace testing_support
