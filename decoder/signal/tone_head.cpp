@@ -14,6 +14,12 @@ constexpr double kLeaderShare = 0.5;
 constexpr double kSyncFit = 6.0;
 constexpr int kSyncCells8N1 = 11;
 constexpr uint8_t kSyncByte = 0x2A;
+// How far below a start's fit the best of the quarter-bit look may be for
+// the search to go on, in cells of a byte framed 8N1.
+constexpr double kCoarseMargin = 2.0;
+// A cell whose low tone is this much stronger than its high one is in a
+// run of low tone.
+constexpr double kLowRun = 4.0;
 // Below this share of the tones in a cell there is nothing to decide.
 constexpr double kNoSignal = 0.08;
 // ... and from this share on, nothing but the tones.
@@ -196,21 +202,27 @@ void ToneHead::lookBackForDummyByte() {
 // clearly it holds the tone it should, the tones weighed by their levels,
 // which the cells themselves give; a fit of all 11 of a sync byte scores 11.
 double ToneHead::syncFit(double s, double& ratio) const {
-  static constexpr int kMostCells = 16;
   const int cells = static_cast<int>(syncPattern_.size());
   double T = bitLength_;
   double high[kMostCells], low[kMostCells];
-  double lows = 0, highs = 0;
-  int zeros = 0, ones = 0;
   for (int k = 0; k < cells; ++k) {
     ToneBank::Window w = bank().window(s + (k - 1) * T, s + k * T, false);
     high[k] = w.high;
     low[k] = w.low;
+  }
+  return patternFit(low, high, ratio);
+}
+
+double ToneHead::patternFit(const double* low, const double* high, double& ratio) const {
+  const int cells = static_cast<int>(syncPattern_.size());
+  double lows = 0, highs = 0;
+  int zeros = 0, ones = 0;
+  for (int k = 0; k < cells; ++k) {
     if (syncPattern_[static_cast<std::size_t>(k)]) {
-      highs += w.high;
+      highs += high[k];
       ++ones;
     } else {
-      lows += w.low;
+      lows += low[k];
       ++zeros;
     }
   }
@@ -222,6 +234,67 @@ double ToneHead::syncFit(double s, double& ratio) const {
     fit += syncPattern_[static_cast<std::size_t>(k)] ? -contrast : contrast;
   }
   return fit;
+}
+
+// Where `at` lies on a grid of quarter bits whose windows a bit long are
+// kept: the search for a start bit moves a quarter of a bit at a time, and
+// each candidate looks at the windows of the last few, so each is measured
+// once. A position off the grid begins it anew.
+long ToneHead::quarterIndex(double at) {
+  const double q = bitLength_ / 4;
+  double along = (at - quarterOrigin_) / q;
+  long j = std::lround(along);
+  if (quarterEnd_ == quarterFirst_ || q != quarterLength_ || std::fabs(along - static_cast<double>(j)) > 1e-6 ||
+      j < quarterFirst_ || j > quarterEnd_ + kQuarterReach) {
+    // Begun anew two bits behind, for the cells before a start.
+    quarterOrigin_ = at;
+    quarterLength_ = q;
+    j = 0;
+    quarterFirst_ = quarterEnd_ = -kQuarterBehind;
+  }
+  // What lies more than a search's reach behind is not looked at again.
+  quarterFirst_ = std::max(quarterFirst_, j - kQuarterReach);
+  return j;
+}
+
+const ToneBank::Window& ToneHead::quarterAt(long j) {
+  for (; quarterEnd_ <= j; ++quarterEnd_) {
+    double from = quarterOrigin_ + static_cast<double>(quarterEnd_) * quarterLength_;
+    std::size_t slot = static_cast<std::size_t>(quarterEnd_) & (kQuarterSlots - 1);
+    quarterWindows_[slot] = bank().window(from, from + bitLength_, false);
+    quarterFits_[slot] = kNoFit;
+  }
+  return quarterWindows_[static_cast<std::size_t>(j) & (kQuarterSlots - 1)];
+}
+
+// The best fit of a start at the quarter bits from `lowest` to `highest`,
+// and at `highest`, from the windows of the quarter-bit grid; the fit at
+// each quarter is kept for the next candidates too.
+double ToneHead::quarterFit(double lowest, double highest) {
+  const double q = bitLength_ / 4;
+  const int cells = static_cast<int>(syncPattern_.size());
+  long steps = std::min<long>(kQuarterSteps, static_cast<long>(std::floor((highest - lowest) / q + 1e-9)));
+  const long m0 = quarterIndex(lowest);
+  double best = -1e300;
+  for (long m = m0; m <= m0 + steps; ++m) {
+    // Cell k of a start at quarter m is the window from quarter m + 4 (k - 1).
+    quarterAt(m + 4 * (cells - 2));
+    double& fit = quarterFits_[static_cast<std::size_t>(m) & (kQuarterSlots - 1)];
+    if (fit == kNoFit) {
+      double low[kMostCells], high[kMostCells], ratio;
+      for (int k = 0; k < cells; ++k) {
+        const ToneBank::Window& w = quarterWindows_[static_cast<std::size_t>(m + 4 * (k - 1)) & (kQuarterSlots - 1)];
+        low[k] = w.low, high[k] = w.high;
+      }
+      fit = patternFit(low, high, ratio);
+    }
+    best = std::max(best, fit);
+  }
+  if (lowest + static_cast<double>(steps) * q < highest - 1e-9) {
+    double ratio;
+    best = std::max(best, syncFit(highest, ratio));
+  }
+  return best;
 }
 
 // Looks along the leader for the start bit. A window in which the low tone
@@ -244,8 +317,25 @@ bool ToneHead::scanForStartBit(BitListener& out) {
       t_ += T / 4;
       continue;
     }
+    // A start bit follows the leader's high tone: where the cell before
+    // holds the low tone clearly, this is no start bit's window but one
+    // inside a run of low tone (a 300-baud zero is four cells of it), whose
+    // start an earlier window searched; nor are the next three, whose cell
+    // before overlaps it.
+    const ToneBank::Window& before = quarterAt(quarterIndex(t_) - 4);
+    if (before.low > kLowRun * before.high) {
+      t_ += T;
+      continue;
+    }
     double bestAt = t_, best = -1e300, ratio = 1;
     double lowest = std::max({t_ - T, static_cast<double>(bank().base()) + T + 1, notBefore_});
+    // First a look every quarter of a bit: the fit falls off smoothly from
+    // where it is best, so where it is far from enough everywhere there,
+    // it is nowhere near enough between.
+    if (quarterFit(lowest, t_ + T / 2) < (kSyncFit - kCoarseMargin) * cells / kSyncCells8N1) {
+      t_ += T / 4;
+      continue;
+    }
     for (double a = lowest; a <= t_ + T / 2; a += 1) {
       double r;
       double fit = syncFit(a, r);

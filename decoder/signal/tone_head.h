@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -87,6 +88,11 @@ class ToneHead {
   void lookBackForDummyByte();
   bool scanForStartBit(BitListener& out);
   double syncFit(double s, double& ratio) const;
+  // The fit of the pattern to the tones' energies of its cells.
+  double patternFit(const double* low, const double* high, double& ratio) const;
+  double quarterFit(double lowest, double highest);
+  long quarterIndex(double at);
+  const ToneBank::Window& quarterAt(long j);
   bool readBits(BitListener& out);
   bool after(BitListener::Next next, double nominal);
   SoftBit decide(const ToneBank::Window& w, double from, double to, double& timingError, double& weight);
@@ -112,7 +118,21 @@ class ToneHead {
   StartRule rule_;
   BitListener& out_;
   // The cells of a start: 1 for a cell of the high tone.
+  static constexpr int kMostCells = 16;
   std::vector<int> syncPattern_;
+  // Windows a bit long, a quarter of a bit apart, for the search for a
+  // start bit (see quarterWindow); the first look at each candidate takes
+  // quarters 0 to 6 from the earliest start it may have.
+  static constexpr long kQuarterSteps = 6;
+  // They are kept in a ring, from quarterFirst_ to quarterEnd_, each with
+  // the fit of a start at it (kNoFit until measured).
+  static constexpr std::size_t kQuarterSlots = 256;
+  static constexpr long kQuarterReach = 128, kQuarterBehind = 8;
+  static constexpr double kNoFit = -1e300;
+  std::array<ToneBank::Window, kQuarterSlots> quarterWindows_{};
+  std::array<double, kQuarterSlots> quarterFits_{};
+  double quarterOrigin_ = 0, quarterLength_ = 0;
+  long quarterFirst_ = 0, quarterEnd_ = 0;
 
   enum class Mode { FindRate, FindLeader, Leader, Bits } mode_ = Mode::FindRate;
   // Leader and bits, in decimated samples.
