@@ -225,8 +225,12 @@ TEST_F(RealTapes, TheImageHoldsEveryFramedByteAndReadsBackToTheSameTape) {
         expectSameTape(readFile("tape.uef"), t.tape);
         std::filesystem::remove("tape.uef");
       }
-      DecoderRun recovered = runWexlor({"-r", "-s", "-c", "-u", "tape.raw"});
+      DecoderRun recovered = runWexlor({"-r", "-s", "-c", "-u", "-p", "tape.raw"});
       EXPECT_EQ(recovered.listing, kListingHeader + t.listing);
+      // The report tells of the blocks and attempts the listing lists, and
+      // of no false start more.
+      EXPECT_EQ(occurrences(readText("tape.json"), "\"state\": "),
+                occurrences(t.listing, "\n") - occurrences(t.listing, "(data)"));
       for (const auto& [name, bytes] : expected) EXPECT_EQ(readFile(name), bytes) << name;
       // -r lists no false start that the standard reader, on the clean
       // tape, does not list.
