@@ -1,6 +1,9 @@
 // Tapes recorded at 300 baud (*TAPE3), in part or whole: a file between two
 // at 1200 baud, a loader's stream after "2A 2A", a stream with a block at
-// 1200 baud straight after it, a file whose blocks switch speed. Under -r they list, save and catalogue exactly; their images mark
+// 1200 baud straight after it, a file with a run of 0xFF, a file with its
+// dummy byte at 300 baud, single bytes at 300 baud between short carriers,
+// a dummy byte after a pause at either speed, a file whose blocks switch
+// speed. Under -r they list, save and catalogue exactly; their images mark
 // each change of speed and play back the tape's bit sequence. And a tape at
 // 1200 baud never reads as 300, whatever its damage.
 #include <gmock/gmock.h>
@@ -70,6 +73,61 @@ std::vector<SlowTape> slowTapes() {
     for (const BlockSpec& b : synth::fileBlocks(first)) t.listing += lineOf(b);
     t.listing += "(data)\t100 bytes, 8N1, 300 baud\n";
     for (const BlockSpec& b : synth::fileBlocks(last)) t.listing += lineOf(b);
+    tapes.push_back(t);
+  }
+  {
+    // Sprite data: a run of 0xFF at 300 baud is, cell for cell, 0xF8 at
+    // 1200 baud and thirty cells of carrier.
+    std::vector<uint8_t> data = countingBytes(400, 7);
+    std::fill(data.begin() + 60, data.begin() + 210, 0xFF);
+    const CassetteFile sprite{"SPRITE", 0x5800, 0x5800, data, false};
+    SlowTape t{"a 300-baud file with 150 bytes 0xFF", {}, {}, {first, sprite, last}, 2};
+    t.tape.file(first);
+    for (const BlockSpec& b : synth::fileBlocks(sprite)) t.tape.slowBlock(b);
+    t.tape.file(last).leader(100);
+    for (const CassetteFile& f : t.files)
+      for (const BlockSpec& b : synth::fileBlocks(f)) t.listing += lineOf(b);
+    tapes.push_back(t);
+  }
+  {
+    // The filing system writes the dummy byte at the file's speed.
+    SlowTape t{"a 300-baud file with its dummy byte", {}, {}, {first, slow, last}, 2};
+    t.tape.file(first).leader(600).slowBytes({0xAA});
+    for (const BlockSpec& b : synth::fileBlocks(slow)) t.tape.slowBlock(b);
+    t.tape.file(last).leader(100);
+    for (const CassetteFile& f : t.files)
+      for (const BlockSpec& b : synth::fileBlocks(f)) t.listing += lineOf(b);
+    tapes.push_back(t);
+  }
+  {
+    // A loader's bytes at 300 baud, one or two at a time, each after a byte
+    // at 1200 baud and before a carrier of about 100 cycles.
+    SlowTape t{"single bytes at 300 baud between short carriers", {}, {}, {first, last}, 16};
+    t.tape.file(first);
+    for (uint8_t n = 0; n < 8; ++n) {
+      t.tape.leader(50).bytes({static_cast<uint8_t>(0x40 + n)});
+      t.tape.slowBytes(n % 3 ? std::vector<uint8_t>{static_cast<uint8_t>(0x11 * n)}
+                             : std::vector<uint8_t>{static_cast<uint8_t>(0x11 * n), 0x5A});
+    }
+    t.tape.file(last).leader(100);
+    for (const CassetteFile& f : t.files)
+      for (const BlockSpec& b : synth::fileBlocks(f)) t.listing += lineOf(b);
+    tapes.push_back(t);
+  }
+  for (bool slowFile : {false, true}) {
+    // A short carrier and a second of silence before the file's dummy byte.
+    SlowTape t{std::string("a silence before the dummy byte of a file at ") + (slowFile ? "300" : "1200") + " baud",
+               {}, {}, {first, slow}, slowFile ? 1 : 0};
+    t.tape.file(first).leader(300).silence(1200);
+    if (slowFile) {
+      t.tape.slowBytes({0xAA});
+      for (const BlockSpec& b : synth::fileBlocks(slow)) t.tape.slowBlock(b);
+    } else {
+      t.tape.byte(0xAA).file(slow);
+    }
+    t.tape.leader(100);
+    for (const CassetteFile& f : t.files)
+      for (const BlockSpec& b : synth::fileBlocks(f)) t.listing += lineOf(b);
     tapes.push_back(t);
   }
   {

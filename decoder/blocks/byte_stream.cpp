@@ -149,7 +149,7 @@ void ByteStream::handLoose(std::size_t from, std::size_t to, bool streamEnds) {
   if (to <= from) return;
   bool alone = streamEnds && from == 0 && to == 1 && !afterBlock_ && !begun_ && !attempt_;
   if (alone && bytes_[0] == tape::kSyncBugFixByte && framing_ == Framing{}) {
-    out_.handle(DummyByte{byteAt_[0], endOf(0), bytes_[0]});
+    out_.handle(DummyByte{byteAt_[0], endOf(0), bytes_[0], baud_});
     return;
   }
   ByteStretch s;

@@ -30,6 +30,9 @@ constexpr int kCarrierBytes = 2;
 // A bit read clearly enough to count against the framing.
 constexpr uint8_t kClear = 128;
 constexpr float kFaint = 0.08f;
+// An attempt of so many bytes or more tells hiss from a block by how
+// clearly its bits were read.
+constexpr std::size_t kLeastBytesForHiss = 4;
 
 int64_t rounded(double position) { return static_cast<int64_t>(std::llround(position)); }
 
@@ -304,9 +307,23 @@ void RecoveryReader::mend(bool header, std::size_t from, std::size_t count) {
   }
 }
 
+// Whether what was read since the start bit is hiss where the tape fell
+// silent, framed by chance: most of its bits unclear, over enough bytes to
+// tell. A damaged block's bits are mostly clear up to the damage.
+bool RecoveryReader::hiss() const {
+  if (block_.tapeBytes.size() < kLeastBytesForHiss) return false;
+  std::size_t clear = 0;
+  for (uint8_t c : block_.confidence) clear += c >= kClear;
+  return 2 * clear < block_.confidence.size();
+}
+
 RecoveryReader::Next RecoveryReader::fail(Failure why, const char* message, double at) {
   reading_ = false;
   debug_ << "r: " << message << " at " << rounded(at) << std::endl;
+  if (hiss()) {
+    debug_ << "r: hiss, no block, from " << block_.startBitAt << std::endl;
+    return Next::Leader;
+  }
   out_.handle(FailedAttempt{block_, progress_, why, block_.startBitAt, rounded(at)});
   return Next::Leader;
 }

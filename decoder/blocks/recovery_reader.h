@@ -60,6 +60,7 @@ class RecoveryReader : public SampleReader, public BitListener {
  private:
   enum class Part { Sync, Name, Header, Data, DataCrc };
   Next byteRead(uint8_t value);
+  bool hiss() const;
   Next fail(Failure why, const char* message, double at);
   Next complete(double at);
   void mend(bool header, std::size_t from, std::size_t count);

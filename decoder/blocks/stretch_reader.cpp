@@ -24,6 +24,13 @@ constexpr std::size_t kLongestFrame = 12;
 // The signal is gone after this many faint cells in a row (as for blocks).
 constexpr int kMostFaintCells = 96;
 constexpr float kFaint = 0.08f;
+// The tape has fallen silent, all but its hiss, where two thirds of the
+// last kHissCells cells hold the tones as hiss does, neither faint nor
+// mostly tone: a stretch's cells, however noisy, hold them at this share
+// and more but in a dropout (half of such a window at most in the recovery
+// benchmark's worst damage), and where the clock is out of step after one
+// they are unclear but all tone.
+constexpr float kToneShare = 0.8f;
 // The most cells between a carrier and its data that are security cycles.
 constexpr std::size_t kMostSecurityCells = 8;
 // A cell read clearly.
@@ -60,9 +67,9 @@ StretchReader::StretchReader(std::ostream& debug, TapeSink& out, bool blocks)
 
 void StretchReader::leaderFound(double, double, double) {}
 
-void StretchReader::dummyByteBefore(double from, double to) {
-  debug_ << "s: dummy byte before the leader at " << rounded(from) << std::endl;
-  out_.handle(DummyByte{rounded(from), rounded(to), tape::kSyncBugFixByte});
+void StretchReader::dummyByteBefore(double from, double to, int baud) {
+  debug_ << "s: dummy byte before the leader at " << rounded(from) << ", " << baud << " baud" << std::endl;
+  out_.handle(DummyByte{rounded(from), rounded(to), tape::kSyncBugFixByte, baud});
 }
 
 void StretchReader::startBit(const SoftBit& bit) {
@@ -72,6 +79,9 @@ void StretchReader::startBit(const SoftBit& bit) {
   ones_ = 0;
   slow_ = false;
   faint_ = 0;
+  hissy_.fill(false);
+  hissyCount_ = 0;
+  hissyAt_ = 0;
   // The start bit's share is of the low tone alone, and it follows a
   // leader: never faint.
   cells_.push_back({static_cast<uint8_t>(bit.value), bit.confidence, bit.from, false});
@@ -84,7 +94,14 @@ BitListener::Next StretchReader::bit(const SoftBit& bit) {
   cellEnd_.push_back(bit.to);
   ones_ = bit.value ? ones_ + 1 : 0;
   faint_ = bit.share < kFaint ? faint_ + 1 : 0;
-  if (ones_ < kCarrierCells && faint_ < kMostFaintCells && cells_.size() < kMostCells) return Next::Bit;
+  // The last kHissCells cells' marks, in a ring.
+  bool& mark = hissy_[hissyAt_];
+  hissyAt_ = hissyAt_ + 1 == kHissCells ? 0 : hissyAt_ + 1;
+  hissyCount_ -= mark;
+  mark = bit.share >= kFaint && bit.share < kToneShare;
+  hissyCount_ += mark;
+  bool hiss = 3 * hissyCount_ > 2 * kHissCells;
+  if (ones_ < kCarrierCells && faint_ < kMostFaintCells && !hiss && cells_.size() < kMostCells) return Next::Bit;
   if (ones_ >= kCarrierCells) {
     // Silence reads as ones too, faint ones, and noise as ones now and
     // then, unclear ones: a carrier's are clear.
@@ -98,8 +115,10 @@ BitListener::Next StretchReader::bit(const SoftBit& bit) {
       return Next::Carrier;
     }
   }
-  if (faint_ >= kMostFaintCells || cells_.size() >= kMostCells) {
-    fadedOut_ = faint_ >= kMostFaintCells;
+  if (faint_ >= kMostFaintCells || hiss || cells_.size() >= kMostCells) {
+    // Silence, or hiss where the tape fell silent: the head looks for the
+    // next leader, and the frames the hiss made are none of the stretch's.
+    fadedOut_ = faint_ >= kMostFaintCells || hiss;
     cells_.resize(cells_.size() - static_cast<std::size_t>(std::min<int>(faint_, static_cast<int>(cells_.size()))));
     cellEnd_.resize(cells_.size());
     handOver();
@@ -383,7 +402,11 @@ void StretchReader::slowCells(std::size_t from, std::size_t to, std::vector<fram
 // writes "2A 2A" and then its stream at 300 baud does) and come in fours.
 // Returns whether it did.
 bool StretchReader::readsSlowly(const frames::Found& fast) {
-  if (fast.longestRun >= frames::kShortestStretch) return false;
+  // Framed bytes in a row at 1200 baud settle the speed, unless the cells
+  // come in fours and are explained better at 300 baud: a 300-baud 0xFF is,
+  // cell for cell, 0xF8 at 1200 baud and thirty cells of carrier, which no
+  // stream of data has.
+  if (fast.longestRun >= frames::kShortestStretch && !betterSlowly(fast)) return false;
   // The lead: bytes framed as the filing system's from the stretch's own
   // start bit, one after another, before framing fails.
   const std::size_t start = firstZero(cells_, 0, cells_.size());
@@ -393,7 +416,16 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
   auto after = [&lead, start](std::size_t k) {
     return k == 0 ? start : lead.byteCell[k - 1] + static_cast<std::size_t>(Framing{}.bits());
   };
-  if (!inFours(after(leadBytes), cells_.size())) return false;
+  // A few bytes (down to one) are read at 300 baud where every run of
+  // their cells comes in fours, as the image needs each byte at its speed.
+  const bool few = runs(after(leadBytes), cells_.size(), 2 * frames::kShortestStretch, cells_.size()).runs <
+                   2 * frames::kShortestStretch;
+  auto fewInFours = [&] {
+    for (std::size_t k = 0; k <= leadBytes; ++k)
+      if (allInFours(after(k))) return true;
+    return false;
+  };
+  if (few ? !fewInFours() : !inFours(after(leadBytes), cells_.size())) return false;
   // A 300-baud byte may frame at 1200 baud by chance (0x2A does, as 0x80),
   // so the lead may end in a few such bytes: the cells are read slowly from
   // the start and after each of the lead's bytes, and the reading that
@@ -410,7 +442,7 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
       realLead = k;
     }
   }
-  if (best.found.longestRun < frames::kShortestStretch) return false;
+  if (few ? !betterSlowlyFrom(best, after(realLead)) : best.found.longestRun < frames::kShortestStretch) return false;
   if (realLead > 0) {
     // What came at 1200 baud first is the tape's too, and no block: a block
     // does not change its speed.
@@ -424,6 +456,52 @@ bool StretchReader::readsSlowly(const frames::Found& fast) {
   }
   readOther(best, Part{tones::kSlowBaud, false, true});
   return true;
+}
+
+// Whether the runs of cells from `from` come in fours, every one but one
+// that runs into the carrier after them, and there are two at least: a
+// lone 0xF8 at 1200 baud (four cells of 0, then ones into the carrier) is
+// no 300-baud byte.
+bool StretchReader::allInFours(std::size_t from) const {
+  std::size_t complete = 0;
+  for (std::size_t c = from; c < cells_.size();) {
+    std::size_t end = c;
+    while (end < cells_.size() && cells_[end].value == cells_[c].value) ++end;
+    if (end == cells_.size() && cells_[c].value) break;
+    if (!inFour(end - c)) return false;
+    ++complete;
+    c = end;
+  }
+  return complete >= 2;
+}
+
+// Whether a few bytes' cells from `from`, read at 300 baud, are held by
+// the slow frames better than by those at 1200 baud, clearly read: ties,
+// and what noise makes, go to 1200 baud.
+bool StretchReader::betterSlowlyFrom(const OtherCells& slow, std::size_t from) const {
+  if (slow.found.bytes.empty() || slow.found.badFrames > 0) return false;
+  std::vector<frames::Cell> rest(cells_.begin() + static_cast<std::ptrdiff_t>(from), cells_.end());
+  frames::Found fast = frames::find(rest);
+  std::size_t fastCells = fast.bytes.size() * static_cast<std::size_t>(fast.framing.bits());
+  std::size_t slowCells =
+      slow.found.bytes.size() * static_cast<std::size_t>(slow.found.framing.bits()) * kCellsPerSlowBit;
+  if (slowCells <= fastCells) return false;
+  for (std::size_t c = from; c < cells_.size(); ++c)
+    if (cells_[c].confidence < kClear) return false;
+  return true;
+}
+
+// Whether the cells, which frame at 1200 baud, are read better at 300: they
+// come in fours, and the frames of the 300-baud reading hold more of them
+// than those of the 1200-baud one. Ties go to 1200 baud.
+bool StretchReader::betterSlowly(const frames::Found& fast) const {
+  const std::size_t start = firstZero(cells_, 0, cells_.size());
+  if (!inFours(start, cells_.size())) return false;
+  OtherCells slow = slowReading(start, cells_.size());
+  std::size_t fastCells = fast.bytes.size() * static_cast<std::size_t>(fast.framing.bits());
+  std::size_t slowCells =
+      slow.found.bytes.size() * static_cast<std::size_t>(slow.found.framing.bits()) * kCellsPerSlowBit;
+  return slowCells > fastCells;
 }
 
 StretchReader::OtherCells StretchReader::slowReading(std::size_t from, std::size_t to) const {
@@ -446,7 +524,9 @@ void StretchReader::read(const frames::Found& all, const Part& part) {
   found.byteCell.assign(all.byteCell.begin() + static_cast<std::ptrdiff_t>(kept.first),
                         all.byteCell.begin() + static_cast<std::ptrdiff_t>(kept.end));
   found.longestRun = std::min(found.longestRun, found.bytes.size());
-  if (!found.byteCell.empty()) found.firstCell = found.byteCell.front();
+  // With no frames left there are no cells before the first either.
+  if (found.bytes.empty()) return;
+  found.firstCell = found.byteCell.front();
   kept = {0, found.bytes.size()};
   // Cells before the first frame that are no carrier: security cycles, a
   // cycle of the low tone for each 0, two of the high one for each 1.
@@ -466,18 +546,11 @@ void StretchReader::read(const frames::Found& all, const Part& part) {
     if (!clearFrame(found, 0)) return;
     securityCycles();
     ByteStretch one = stretchOf(found, 0, 1);
-    if (part.baud != tones::kBaud) {
-      one.baud = part.baud;
-      one.listed = false;
-      out_.handle(one);
-      return;
-    }
-    out_.handle(DummyByte{one.from, one.to, one.bytes[0]});
+    out_.handle(DummyByte{one.from, one.to, one.bytes[0], part.baud});
     return;
   }
   // The image holds every frame read, whatever the listing makes of them.
   securityCycles();
-  if (kept.end == kept.first) return;
   // A few frames in a carrier where noise turned a cell or two are no
   // bytes of the tape: noise is seldom framed clearly.
   if (kept.end - kept.first < frames::kShortestStretch && !fewUnclear(found, kept)) return;

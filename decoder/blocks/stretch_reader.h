@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -35,7 +36,7 @@ class StretchReader : public BitListener {
   StretchReader(std::ostream& debug, TapeSink& out, bool blocks);
 
   void leaderFound(double at, double to, double period) override;
-  void dummyByteBefore(double from, double to) override;
+  void dummyByteBefore(double from, double to, int baud) override;
   void startBit(const SoftBit& bit) override;
   Next bit(const SoftBit& bit) override;
   // The recording has ended: what was being read is handed over.
@@ -55,6 +56,8 @@ class StretchReader : public BitListener {
   void read(const frames::Found& found, const Part& part);
   void readBetweenIdles(const frames::Found& found);
   bool readsSlowly(const frames::Found& fast);
+  bool betterSlowly(const frames::Found& fast) const;
+  bool allInFours(std::size_t from) const;
   bool readsSlowThenFast();
   // Cells other than the stretch's own (the stretch read at 300 baud, or a
   // part of it), their ends, and the frames found in them.
@@ -63,6 +66,7 @@ class StretchReader : public BitListener {
     std::vector<double> ends;
     frames::Found found;
   };
+  bool betterSlowlyFrom(const OtherCells& slow, std::size_t from) const;
   // The cells from `from` to `to` read at 300 baud.
   OtherCells slowReading(std::size_t from, std::size_t to) const;
   // Reads other cells as the stretch's, in their place.
@@ -102,6 +106,11 @@ class StretchReader : public BitListener {
   std::vector<double> cellEnd_;
   int ones_ = 0;
   int faint_ = 0;
+  // Which of the last kHissCells cells hold the tones as hiss does, and
+  // how many.
+  static constexpr std::size_t kHissCells = 192;
+  std::array<bool, kHissCells> hissy_{};
+  std::size_t hissyCount_ = 0, hissyAt_ = 0;
   bool slow_ = false;  // the cells before the latest run of ones came in fours
   bool fadedOut_ = false;  // the stretch being handed over ended in silence
 };

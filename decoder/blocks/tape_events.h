@@ -153,6 +153,7 @@ struct SpeedChange {
 struct DummyByte {
   int64_t from = 0, to = 0;
   uint8_t value = tape::kSyncBugFixByte;
+  int baud = tones::kBaud;  // written at the file's speed
 };
 
 // A chunk of a tape image that is not tape (who made it, what is on it,

@@ -238,7 +238,7 @@ class UefTape::Player {
   void dummyByte() {
     int64_t from = position();
     frame(tape::kSyncBugFixByte, Framing{});
-    out_.handle(DummyByte{from, position(), tape::kSyncBugFixByte});
+    out_.handle(DummyByte{from, position(), tape::kSyncBugFixByte, baud_});
   }
 
   void security(UefChunks& chunks) {

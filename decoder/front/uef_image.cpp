@@ -149,7 +149,7 @@ void UefImages::on(const ByteStretch& bytes) {
   openBytes_ = bytes.bytes;
 }
 
-void UefImages::on(const DummyByte& dummy) { data(Framing{}, {dummy.value}, tones::kBaud); }
+void UefImages::on(const DummyByte& dummy) { data(Framing{}, {dummy.value}, dummy.baud); }
 
 void UefImages::on(const SecurityCycles& security) {
   flush();

@@ -58,10 +58,15 @@ void ToneDemodulator::lookBackForDummyByte(double period, double at) {
   scratch.configure(period, at - static_cast<double>(kept), kHistory);
   for (std::size_t k = historyUsed_ - kept; k < historyUsed_; ++k) scratch.feed(&history_[k % kHistory], 1);
   const double T = format_.highCyclesPerBit * scratch.period();
-  double last = static_cast<double>(scratch.base() + static_cast<int64_t>(kept / scratch.step())) - 13 * T;
-  double s = dummyByteAt(scratch, static_cast<double>(scratch.base()) + 1, last, T);
-  if (s < 0) return;
-  for (BitListener* reader : readers) reader->dummyByteBefore(scratch.position(s), scratch.position(s + 10 * T));
+  double end = static_cast<double>(scratch.base() + static_cast<int64_t>(kept / scratch.step()));
+  for (int cellsPerBit : {1, 4}) {
+    double s = dummyByteAt(scratch, static_cast<double>(scratch.base()) + 1, end - 13 * cellsPerBit * T, T, cellsPerBit);
+    if (s < 0) continue;
+    for (BitListener* reader : readers)
+      reader->dummyByteBefore(scratch.position(s), scratch.position(s + 10 * cellsPerBit * T),
+                              cellsPerBit == 1 ? tones::kBaud : tones::kSlowBaud);
+    return;
+  }
 }
 
 double ToneDemodulator::frontier() const {

@@ -149,15 +149,14 @@ bool ToneHead::scanForLeader() {
     double offset = std::arg(turn) / bitLength_;
     double measured = 2 * kPi / (bank().omegaHigh() + offset);
     if (std::fabs(measured / bank().period() - 1) < 0.15) bitLength_ = format_.highCyclesPerBit * measured;
-    leaderWindows_ = 0;
-    mode_ = Mode::Leader;
+    onTheLeader();
     if (rule_.kind == StartRule::Kind::AnyByte) lookBackForDummyByte();
     return true;
   }
   return false;
 }
 
-double dummyByteAt(const ToneBank& bank, double from, double to, double T) {
+double dummyByteAt(const ToneBank& bank, double from, double to, double T, int cellsPerBit) {
   static constexpr int kPattern[] = {0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1};
   constexpr int kCells = static_cast<int>(sizeof kPattern / sizeof kPattern[0]);
   constexpr int kZeros = 5, kOnes = kCells - kZeros;
@@ -165,11 +164,12 @@ double dummyByteAt(const ToneBank& bank, double from, double to, double T) {
   // looked.
   constexpr double kLeastFit = 0.75 * kCells;
   from = std::max(from, static_cast<double>(bank.base()) + 1);
+  const double bit = cellsPerBit * T;
   double bestAt = -1, best = kLeastFit;
-  for (double s = from; s <= to && bank.have(s + kCells * T); s += 0.5) {
+  for (double s = from; s <= to && bank.have(s + kCells * bit); s += 0.5) {
     double lows = 0, highs = 0, low[kCells], high[kCells];
     for (int k = 0; k < kCells; ++k) {
-      ToneBank::Window w = bank.window(s + k * T, s + (k + 1) * T, false);
+      ToneBank::Window w = bank.window(s + k * bit, s + (k + 1) * bit, false);
       low[k] = w.low, high[k] = w.high;
       if (kPattern[k]) highs += w.high;
       else lows += w.low;
@@ -186,13 +186,19 @@ double dummyByteAt(const ToneBank& bank, double from, double to, double T) {
   return bestAt;
 }
 
-// A dummy byte's frame ending where the leader's tone began. The last data
-// bit and the stop bit are high tone already, so the leader's first window
-// lies within a bit of the frame's eighth cell.
+// A dummy byte's frame ending where the leader's tone began, at 1200 baud
+// or at 300 (the filing system writes it at the file's speed). The last
+// data bit and the stop bit are high tone already, so the leader's first
+// window lies within a bit of the frame's eighth bit.
 void ToneHead::lookBackForDummyByte() {
   const double T = bitLength_;
-  double s = dummyByteAt(bank(), leaderSince_ - 9.5 * T, leaderSince_ - 6.5 * T, T);
-  if (s >= 0) out_.dummyByteBefore(bank().position(s), bank().position(s + 10 * T));
+  double s = dummyByteAt(bank(), leaderSince_ - 9.5 * T, leaderSince_ - 6.5 * T, T, 1);
+  if (s >= 0) {
+    out_.dummyByteBefore(bank().position(s), bank().position(s + 10 * T), tones::kBaud);
+    return;
+  }
+  s = dummyByteAt(bank(), leaderSince_ - 34 * T, leaderSince_ - 29 * T, T, 4);
+  if (s >= 0) out_.dummyByteBefore(bank().position(s), bank().position(s + 40 * T), tones::kSlowBaud);
 }
 
 // How well the cells from `s` on fit the pattern of a start: the leader's
@@ -446,20 +452,23 @@ bool ToneHead::readBits(BitListener& out) {
   return false;
 }
 
+void ToneHead::onTheLeader() {
+  mode_ = Mode::Leader;
+  leaderWindows_ = 0;
+}
+
 // What the listener asked for after a bit: false to read on.
 bool ToneHead::after(BitListener::Next next, double nominal) {
   if (next == BitListener::Next::Bit) return false;
   blockFrom_ = -1;
   if (next == BitListener::Next::Carrier) {
     // The tone is back: the next start bit is to be found on it.
-    mode_ = Mode::Leader;
-    leaderWindows_ = 0;
+    onTheLeader();
     notBefore_ = 0;
     return true;
   }
   if (next == BitListener::Next::OnTheLeader) {
-    mode_ = Mode::Leader;
-    leaderWindows_ = 0;
+    onTheLeader();
     // On from just after the false start bit, which is not to be found
     // again.
     notBefore_ = falseStart_ + bitLength_ / 2;

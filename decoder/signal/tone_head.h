@@ -37,7 +37,7 @@ class BitListener {
   // leader it found with no carrier before it: where a recording begins
   // with it, or the tape after a pause. From its start bit to its stop
   // bit's end.
-  virtual void dummyByteBefore(double /*from*/, double /*to*/) {}
+  virtual void dummyByteBefore(double /*from*/, double /*to*/, int /*baud*/) {}
 };
 
 // How a head knows a start bit after a leader: by the sync byte that
@@ -50,9 +50,9 @@ struct StartRule {
 
 // Where the frame of a dummy byte (0xAA framed 8N1) followed by two bits of
 // high tone begins in the bank, searched from `from` to `to` (decimated
-// samples, bits of `bitLength`), where every cell fits closely; -1 where
-// none does.
-double dummyByteAt(const ToneBank& bank, double from, double to, double bitLength);
+// samples, cells of `bitLength`, `cellsPerBit` to a bit: 4 at 300 baud),
+// where every cell fits closely; -1 where none does.
+double dummyByteAt(const ToneBank& bank, double from, double to, double bitLength, int cellsPerBit);
 
 // One reading of the tone bank: leaders, start bits and the bits after
 // them, for its listener. A bank can have several heads, each at its own
@@ -94,6 +94,7 @@ class ToneHead {
   long quarterIndex(double at);
   const ToneBank::Window& quarterAt(long j);
   bool readBits(BitListener& out);
+  void onTheLeader();
   bool after(BitListener::Next next, double nominal);
   SoftBit decide(const ToneBank::Window& w, double from, double to, double& timingError, double& weight);
 
