@@ -62,6 +62,8 @@ class ReplacingFile {
   void discard();
 
   const std::filesystem::path& target() const { return target_; }
+  // Where commit() is to put the file instead.
+  void retarget(std::filesystem::path target) { target_ = std::move(target); }
 
  private:
   std::filesystem::path target_;

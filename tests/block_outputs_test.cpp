@@ -145,30 +145,17 @@ std::vector<uint8_t> dataOf(std::initializer_list<synth::BlockSpec> blocks) {
   return bytes;
 }
 
-TEST_F(SavedFiles, MissingBlocksAreReportedAgainstTheLastBlockSaved) {
+TEST_F(SavedFiles, MissingBlocksAreReportedForEachFile) {
   auto blocks = synth::fileBlocks({"PROG", 0xE00, 0x8023, countingBytes(1000), false});
   auto other = synth::fileBlocks({"OTHER", 0, 0, countingBytes(1100), false});
   synth::Tape tape;
   tape.block(blocks[0]).block(blocks[1]).block(blocks[3]);  // block 2 lost
-  // OTHER's block 3 follows PROG's block 3, so nothing seems missing.
+  // OTHER's first three blocks are lost, whatever PROG's last block was.
   tape.block(other[3]).block(other[4]).leader(100);
   DecoderRun run = decode(tape, {"-s"});
-  EXPECT_EQ(run.errors, "Missing block(s) 2 to 2\n");
+  EXPECT_EQ(run.errors, "Missing block(s) 2 to 2\nMissing block(s) 0 to 2\n");
   EXPECT_EQ(readFile("PROG"), dataOf({blocks[0], blocks[1], blocks[3]}));
   EXPECT_EQ(readFile("OTHER"), dataOf({other[3], other[4]}));
-}
-
-TEST_F(SavedFiles, TheFirstBlockSavedInARunCountsFromMinusOne) {
-  auto other = synth::fileBlocks({"OTHER", 0, 0, countingBytes(1100), false});
-  DecoderRun run = decode(synth::Tape().block(other[3]).block(other[4]).leader(100), {"-s"});
-  EXPECT_EQ(run.errors, "Missing block(s) 0 to 2\n");
-}
-
-TEST_F(SavedFiles, BlockZeroEmptiesAFileWrittenEarlierInTheRun) {
-  writeFile("PROG", {1, 2, 3});
-  DecoderRun run = decode(tapeOfFiles({prog, {"PROG", 0, 0, {9, 9}, false}}), {"-s"});
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(readFile("PROG"), (std::vector<uint8_t>{9, 9}));
 }
 
 TEST_F(SavedFiles, ABlockThatFailedItsChecksumIsSavedAllTheSame) {
@@ -184,31 +171,36 @@ TEST_F(SavedFiles, AHostFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
   std::filesystem::create_directory("PROG");  // a folder in the way
   DecoderRun run = decode(tapeOfFiles({{"", 0, 0, {1}, false}, {"..", 0, 0, {2}, false}, prog, data}),
                           {"-s", "-c"});
+  // An empty name and one of dots are made names a file can have.
   EXPECT_EQ(run.errors,
-            "wexlor: cannot save block 0 of \"\" to host file \"\": No such file or directory\n"
-            "wexlor: cannot save block 0 of \"..\" to host file \"..\": Is a directory\n"
+            "\"\" saved as \"~\"\n"
+            "\"..\" saved as \"..~\"\n"
             "wexlor: cannot save block 0 of \"PROG\" to host file \"PROG\": Is a directory\n"
             "wexlor: cannot save block 1 of \"PROG\" to host file \"PROG\": Is a directory\n"
             "wexlor: cannot save block 2 of \"PROG\" to host file \"PROG\": Is a directory\n");
   EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile("~"), std::vector<uint8_t>{1});
+  EXPECT_EQ(readFile("..~"), std::vector<uint8_t>{2});
   // The catalogue lines are written all the same, and the next file saved.
   EXPECT_EQ(readFile("DATA~1"), data.data);
   EXPECT_EQ(readText(kCatalogueFileName),
-            "\"\"                        0        0    1    0\"\"\n"
-            "\"..\"                      0        0    1    0\"..\"\n"
+            "\"\"                        0        0    1    0\"~\"\n"
+            "\"..\"                      0        0    1    0\"..~\"\n"
             "\"PROG\"                  e00     8023  2bc    0\"PROG\"\n"
             "\"DATA-1\"        L      1900     1900  128    0\"DATA~1\"\n");
 }
 
-TEST_F(SavedFiles, AFullDiskIsReportedForHostFilesAndTheCatalogue) {
+TEST_F(SavedFiles, AFullDiskIsReportedForTheCatalogueAndALinkIsReplacedNotFollowed) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   std::filesystem::create_symlink("/dev/full", "PROG");
   std::filesystem::create_symlink("/dev/full", kCatalogueFileName);
   DecoderRun run = decode(tapeOfFiles({{"PROG", 0, 0, {1, 2}, false}}), {"-s", "-c"});
-  EXPECT_EQ(run.errors,
-            "wexlor: cannot save block 0 of \"PROG\" to host file \"PROG\": No space left on device\n"
-            "wexlor: cannot add \"PROG\" to __CATALOG__: No space left on device\n");
+  EXPECT_EQ(run.errors, "wexlor: cannot add \"PROG\" to __CATALOG__: No space left on device\n");
   EXPECT_EQ(run.status, 1);
+  // The host file, there before the run, was written aside and put in its
+  // place whole: the link, not the file it names.
+  EXPECT_FALSE(std::filesystem::is_symlink("PROG"));
+  EXPECT_EQ(readFile("PROG"), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST_F(SavedFiles, CassetteNamesThatLookLikePathsStayInTheFolder) {

@@ -27,6 +27,7 @@ const std::string kHelp =
     "-m : the recordings that follow, up to -m-, are takes of one tape\n"
     "     (a switch among them counts for the whole group)\n"
     "-s : save decoded files to DOS files\n"
+    "-i : with -s, write NAME.inf beside each file saved (load, exec, length)\n"
     "-u : write a UEF tape image of each recording (name.uef)\n"
     "-w : write a CSW pulse image of each recording (name.csw)\n"
     "-p : write a report page of each recording (name.html, name.json)\n"

@@ -172,10 +172,12 @@ TEST(Seams, AReaderPluggedInHandsItsBlocksToTheOutputs) {
   std::ostringstream listing, errors, debug;
   TapeDecoder decoder(debug);
   Listing listed(listing, "");
-  SavedFiles saved(errors);
+  CassetteFiles files;
+  SavedFiles saved(errors, files);
   saved.enabled = true;
   SinkList sinks;
   sinks.add(listed);
+  sinks.add(files);
   sinks.add(saved);
   SampleReaders reading;
   reading.readers.push_back([](std::ostream&, TapeSink& out) { return std::make_unique<FakeReader>(out); });

@@ -91,7 +91,11 @@ TEST_F(EndToEndTest, ARecordingThatEndsInsideABlock) {
   std::string listing = kCassetteListing;
   std::size_t dataLine = listing.find("DATA");
   EXPECT_EQ(run.listing, listing.substr(0, dataLine) + "DATA\t1900\t1900\t0\t100\t0 Bad block!\n" + listing);
-  EXPECT_EQ(run.errors, "");
+  // Each copy of PROGRAM has a host file; DATA, cut in the first, is saved
+  // from the second.
+  EXPECT_EQ(run.errors, "\"PROGRAM\" saved as \"PROGRAM~1\"\n");
+  EXPECT_EQ(readFile("PROGRAM"), cassetteFiles()[0].data);
+  EXPECT_EQ(readFile("PROGRAM~1"), cassetteFiles()[0].data);
   EXPECT_EQ(readFile("DATA"), cassetteFiles()[1].data);
 }
 
@@ -135,10 +139,17 @@ TEST_F(EndToEndTest, ThousandsOfRecordingsOnOneCommandLine) {
   DecoderRun run = runProgram(args);
   EXPECT_EQ(run.status, 1);  // the missing ones
   EXPECT_EQ(occurrences(run.listing, kListingHeader), 2970u);
+  // Each recording's copy of the file has a host file of its own.
   EXPECT_EQ(readFile("KEY~1"), cassetteFiles()[2].data);
+  EXPECT_EQ(readFile("KEY~1~2969"), cassetteFiles()[2].data);
+  EXPECT_FALSE(std::filesystem::exists("KEY~1~2970"));
   std::string keyLine = std::string(kCassetteCatalogue).substr(std::string(kCassetteCatalogue).find("\"KEY-1\""));
   std::string catalogue;
-  for (int i = 0; i < 2970; ++i) catalogue += keyLine;
+  for (int i = 0; i < 2970; ++i) {
+    std::string line = keyLine;
+    if (i > 0) line.insert(line.size() - 2, "~" + std::to_string(i));
+    catalogue += line;
+  }
   EXPECT_EQ(readText("__CATALOG__"), catalogue);
 }
 
@@ -209,8 +220,10 @@ TEST_F(EndToEndTest, AnHourLongReportStaysSmall) {
   rusage usage{};
   ASSERT_EQ(wait4(child, &status, 0, &usage), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // About 1500 cassette files, each with its host file, addresses, length
+  // and bad blocks in the table and the data.
   auto size = std::filesystem::file_size("long.html") + std::filesystem::file_size("long.json");
-  EXPECT_LT(size, 2'000'000u);
+  EXPECT_LT(size, 2'500'000u);
   EXPECT_EQ(std::system("xmllint --noout long.html"), 0);
 #ifndef WEXLOR_SANITIZED
   EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB";

@@ -252,8 +252,9 @@ TEST_F(Recovery, AWeakHeaderBitIsRepaired) {
 
 TEST_F(Recovery, AHeaderWhoseChecksumFailsNeverCostsAFile) {
   // Good data under headers with a wrong checksum: block 1 of PROGRAM, which
-  // continues the file; OTHER, whose host file exists already; NEW, which
-  // begins a file that does not exist yet.
+  // continues the file; OTHER, whose host file exists already and is kept,
+  // the doubtful file beside it; NEW, which begins a file that does not
+  // exist yet.
   std::vector<synth::BlockSpec> blocks = synth::fileBlocks(kProgram);
   blocks[1].headerCrc = 0xBAD1;
   synth::BlockSpec other = synth::fileBlocks(kData)[0], fresh = other;
@@ -275,10 +276,11 @@ TEST_F(Recovery, AHeaderWhoseChecksumFailsNeverCostsAFile) {
       "NEW\t1900\t1900\t0\t28\t81 Header CRC error!\n";
   DecoderRun run = runWexlor({"-r", "-s", "tape.raw"});
   EXPECT_EQ(run.listing, kListingHeader + lines);
-  EXPECT_EQ(run.errors, "wexlor: block 0 of \"OTHER\" not saved: header checksum failed\n");
+  EXPECT_EQ(run.errors, "\"OTHER\" saved as \"OTHER~1\": a checksum failed, so the \"OTHER\" there before is kept\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readFile("PROGRAM"), kProgram.data);
   EXPECT_EQ(readFile("OTHER"), theirs);
+  EXPECT_EQ(readFile("OTHER~1"), kData.data);
   EXPECT_EQ(readFile("NEW"), kData.data);
   // The standard reader does not check headers.
   std::filesystem::remove("OTHER");

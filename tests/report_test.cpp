@@ -80,11 +80,18 @@ TEST_F(Report, TheDataSaysWhereEachBlockLiesAndWhyTheBadOnesFailed) {
   EXPECT_THAT(blockJson(json, "DATA", 0),
               HasSubstr("\"reason\": \"data checksum error\", \"cause\": \"DC offset: the signal is off centre\""));
   EXPECT_THAT(blockJson(json, "KEY", 0), HasSubstr("\"state\": \"read\", \"from\": " + from(4)));
-  EXPECT_THAT(json, HasSubstr("{\"name\": \"GAP\", \"hostName\": \"GAP\", \"blocks\": [0, 2], \"complete\": false, "
+  // Each file with its host file, addresses and length; the bad blocks
+  // of PROG (whose headers were read) are in it and missing from it.
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"PROG\", \"hostName\": \"PROG\", \"load\": 3584, \"exec\": 32803, "
+                              "\"length\": 256, \"blocks\": [0, 1, 2], \"complete\": false, "
+                              "\"missing\": [{\"from\": 1, \"to\": 2}], \"bad\": [1, 2]}"));
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"GAP\", \"hostName\": \"GAP\", \"load\": 12288, \"exec\": 12288, "
+                              "\"length\": 344, \"blocks\": [0, 2], \"complete\": false, "
                               "\"missing\": [{\"from\": 1, \"to\": 1}]}"));
-  EXPECT_THAT(json, HasSubstr("{\"name\": \"KEY\", \"hostName\": \"KEY\", \"blocks\": [0], \"complete\": true}"));
-  EXPECT_THAT(json, HasSubstr("{\"name\": \"DATA\", \"hostName\": \"DATA\", \"blocks\": [0], \"complete\": true, "
-                              "\"checksumErrors\": [0]}"));
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"KEY\", \"hostName\": \"KEY\", \"load\": 31744, \"exec\": 31744, "
+                              "\"length\": 20, \"blocks\": [0], \"complete\": true}"));
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"DATA\", \"hostName\": \"DATA\", \"load\": 6400, \"exec\": 6400, "
+                              "\"length\": 100, \"blocks\": [0], \"complete\": true, \"checksumErrors\": [0]}"));
 }
 
 TEST_F(Report, ThePageIsWellFormedSelfContainedAndEscaped) {
@@ -191,14 +198,17 @@ TEST_F(Report, TheFilesTableSaysWhichBlocksAreMissingAndWhichFailed) {
   DecoderRun run = runWexlor({"-p", "tape.raw"});
   ASSERT_EQ(run.status, 0);
   std::string page = readText("tape.html"), json = readText("tape.json");
-  EXPECT_THAT(page, HasSubstr("<td>PROG</td><td>0 <span style=\"color:#fb8c00\">1</span> 2</td><td><span "
-                              "style=\"color:#fb8c00\">complete, block 1 with a checksum error</span></td>"));
-  EXPECT_THAT(page, HasSubstr("<td>FAR</td><td>0 1 7ff</td><td><span style=\"color:#e53935\">missing 2 to 7fe</span></td>"));
+  EXPECT_THAT(page, HasSubstr("<td>PROG</td><td>0 <span class=\"checksum-error\">1</span> 2</td><td><span "
+                              "class=\"checksum-error\">complete, block 1 with a checksum error</span></td>"));
+  EXPECT_THAT(page, HasSubstr("<td>FAR</td><td>0 1 7ff</td><td><span class=\"bad\">missing 2 to 7fe</span></td>"));
   EXPECT_EQ(occurrences(page, "<tr><td>AGAIN</td>"), 2u);
-  EXPECT_THAT(page, HasSubstr("<td>AGAIN</td><td>0 1</td><td><span style=\"color:#e53935\">missing the last</span>"));
-  EXPECT_THAT(page, HasSubstr("<td>AGAIN</td><td>0 1 2</td><td>complete</td>"));
-  EXPECT_THAT(json, HasSubstr("{\"name\": \"PROG\", \"hostName\": \"PROG\", \"blocks\": [0, 1, 2], \"complete\": true, "
-                              "\"checksumErrors\": [1]}"));
+  EXPECT_THAT(page, HasSubstr("<td>AGAIN</td><td>0 1</td><td><span class=\"bad\">missing the last</span>"
+                              "</td><td>AGAIN</td><td>1900</td><td>1900</td><td>200</td>"));
+  // Saved again, the file has a host file of its own.
+  EXPECT_THAT(page, HasSubstr("<td>AGAIN</td><td>0 1 2</td><td>complete</td><td>AGAIN~1</td><td>1900</td><td>1900</td>"
+                              "<td>2bc</td>"));
+  EXPECT_THAT(json, HasSubstr("{\"name\": \"PROG\", \"hostName\": \"PROG\", \"load\": 3584, \"exec\": 32803, "
+                              "\"length\": 700, \"blocks\": [0, 1, 2], \"complete\": true, \"checksumErrors\": [1]}"));
   EXPECT_THAT(json, HasSubstr("\"blocks\": [0, 1, 2047], \"complete\": false, \"missing\": [{\"from\": 2, \"to\": 2046}]}"));
   EXPECT_EQ(std::system("xmllint --noout tape.html"), 0);
 }

@@ -54,8 +54,12 @@ int64_t ByteStream::endOf(std::size_t i) const { return i + 1 < byteAt_.size() ?
 // NameTooLong, or Cut (the stream ends inside it).
 tape::Extent::Kind ByteStream::blockAt(std::size_t from, std::size_t& end) const {
   tape::Extent extent = tape::extentAt(bytes_, from);
-  // An empty name is none, as the block readers have it.
-  if (extent.nameEnd == from + 1 && extent.nameEnd < bytes_.size()) {
+  // A block with an empty name is read as a recording's is: first after a
+  // carrier, where a block reader finds its sync byte, or anywhere its
+  // header's checksum holds. Elsewhere "2A 00" is as likely a stream's bytes.
+  bool emptyName = extent.nameEnd == from + 1 && extent.nameEnd < bytes_.size();
+  if (emptyName && from > 0 &&
+      !(extent.kind == tape::Extent::Kind::Whole && tape::checksumHolds(bytes_.data() + from + 1, extent.header - from - 1))) {
     end = from + 2;
     return tape::Extent::Kind::NameTooLong;
   }

@@ -32,14 +32,15 @@ std::string appendToCatalogue(const std::filesystem::path& file,
   return writeErrno ? std::strerror(writeErrno) : std::string();
 }
 
-Catalogue::Catalogue(std::ostream& errors, std::filesystem::path folder)
-    : errors_(errors), folder_(std::move(folder)) {}
+Catalogue::Catalogue(std::ostream& errors, const CassetteFiles& files, std::filesystem::path folder)
+    : errors_(errors), files_(files), folder_(std::move(folder)) {}
 
 void Catalogue::on(const BlockRead& read) {
   const Block& block = read.block;
   if (!enabled || !(block.flag & tape::kLastBlockFlag)) return;
-  std::string reason =
-      appendToCatalogue(folder_ / kCatalogueFileName, catalogueLine(block, sanitiseName(block.nameText())));
+  const HostFile* file = files_.latest().file;
+  std::string host = file ? file->savedAs : usableName(sanitiseName(block.nameText()));
+  std::string reason = appendToCatalogue(folder_ / kCatalogueFileName, catalogueLine(block, host));
   if (reason.empty()) return;
   errors_ << "wexlor: cannot add \"" << block.nameText() << "\" to "
           << kCatalogueFileName << ": " << reason << std::endl;

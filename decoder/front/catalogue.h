@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoder/blocks/tape_events.h"
+#include "decoder/front/cassette_files.h"
 
 constexpr const char* kCatalogueFileName = "__CATALOG__";
 
@@ -18,12 +19,14 @@ std::string appendToCatalogue(const std::filesystem::path& file,
                               const std::string& line);
 
 // With the catalogue on (-c), the last block of every cassette file adds its
-// line to __CATALOG__, which is opened and closed for each line.
+// line to __CATALOG__, which is opened and closed for each line; the line
+// names the host file the cassette file is saved as (see CassetteFiles).
 class Catalogue : public TapeHandler {
  public:
   // The catalogue goes to the folder (the current one when empty). Messages
-  // go to the error stream, which must outlive this object.
-  Catalogue(std::ostream& errors, std::filesystem::path folder = {});
+  // go to the error stream, which must outlive this object, as must the
+  // files.
+  Catalogue(std::ostream& errors, const CassetteFiles& files, std::filesystem::path folder = {});
 
   bool enabled = false;
 
@@ -34,6 +37,7 @@ class Catalogue : public TapeHandler {
 
  private:
   std::ostream& errors_;
+  const CassetteFiles& files_;
   std::filesystem::path folder_;
   bool failed_ = false;
 };

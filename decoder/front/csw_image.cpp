@@ -98,7 +98,7 @@ void CswImages::stop(const std::string& reason) {
   file_.reset();
 }
 
-void CswImages::on(const RecordingEnd&) {
+void CswImages::on(const RecordingEnd& end) {
   if (!file_) return;
   compress(true);
   if (zlib_) deflateEnd(zlib_.get());
@@ -125,5 +125,5 @@ void CswImages::on(const RecordingEnd&) {
     patch(csw::kFlagsAt, &flags, 1);
   }
   if (file_ && !file_->good()) stop(file_->writeFailure());
-  if (file_) files_.finish(std::move(file_));
+  if (file_) files_.finish(std::move(file_), end.readError == 0 && end.fault.empty());
 }

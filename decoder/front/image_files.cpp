@@ -52,6 +52,8 @@ std::unique_ptr<ReplacingFile> ImageFiles::begin(const std::string& recording, i
     report(kind_ + " \"" + name + "\" already written in this run; not written");
     return nullptr;
   }
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(image, error))) thereBefore_.insert(absoluteName(image));
   auto file = std::make_unique<ReplacingFile>(image, temporaryName_);
   std::string reason = file->create();
   if (reason.empty()) return file;
@@ -59,7 +61,20 @@ std::unique_ptr<ReplacingFile> ImageFiles::begin(const std::string& recording, i
   return nullptr;
 }
 
-void ImageFiles::finish(std::unique_ptr<ReplacingFile> file) {
+void ImageFiles::finish(std::unique_ptr<ReplacingFile> file, bool whole) {
+  const fs::path wanted = file->target();
+  if (!whole && thereBefore_.count(absoluteName(wanted))) {
+    fs::path stem = wanted.stem(), extension = wanted.extension();
+    fs::path kept;
+    std::error_code error;
+    for (int n = 1;; ++n) {
+      kept = wanted.parent_path() / (stem.u8string() + "~" + std::to_string(n) + extension.u8string());
+      if (!fs::exists(fs::symlink_status(kept, error)) && !written_.count(absoluteName(kept))) break;
+    }
+    file->retarget(kept);
+    errors_ << "wexlor: " << kind_ << " \"" << wanted.string() << "\" written as \"" << kept.string()
+            << "\": its recording has a fault, so the \"" << wanted.string() << "\" there before is kept" << std::endl;
+  }
   std::string reason = file->commit();
   if (!reason.empty()) {
     report("cannot write " + kind_ + " \"" + file->target().string() + "\": " + reason);

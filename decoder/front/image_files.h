@@ -17,7 +17,8 @@
 // this run, is refused; an image is written into a temporary file beside it
 // and renamed into place only when it is whole, so a failed write leaves an
 // older image as it was. A name that is a symbolic link is replaced by the
-// image: the link itself, never the file it names.
+// image: the link itself, never the file it names. An image of a recording
+// with a fault never replaces one that was there before the run.
 class ImageFiles {
  public:
   // `kind` names the image in messages ("UEF image"), `extension` ends its
@@ -33,8 +34,11 @@ class ImageFiles {
   // message, when the image is refused or cannot be created.
   std::unique_ptr<ReplacingFile> begin(const std::string& recording, int channel = 1);
 
-  // Renames a whole image into place; reports a failure.
-  void finish(std::unique_ptr<ReplacingFile> file);
+  // Renames an image into place; reports a failure. An image of a
+  // recording that was not read whole (`whole` false) does not replace a
+  // file there before the run: it is written as the first free
+  // STEM~N.EXT beside it, and the error stream says so.
+  void finish(std::unique_ptr<ReplacingFile> file, bool whole = true);
 
   // Reports that an image could not be written, and drops it.
   void writeFailed(std::unique_ptr<ReplacingFile> file, const std::string& reason);
@@ -51,6 +55,7 @@ class ImageFiles {
   std::filesystem::path folder_;
   TemporaryNamer temporaryName_;
   std::set<std::filesystem::path> written_;
+  std::set<std::filesystem::path> thereBefore_;  // targets begun that were there before the run
   bool failed_ = false;
 };
 

@@ -22,10 +22,11 @@ void Reports::write(report::Model& model) {
   }
 }
 
-Reports::Reports(std::ostream& errors, std::filesystem::path folder, TemporaryNamer temporaryName)
+Reports::Reports(std::ostream& errors, const CassetteFiles& files, std::filesystem::path folder,
+                 TemporaryNamer temporaryName)
     : html_(errors, "report", ".html", folder, temporaryName),
       json_(errors, "report", ".json", folder, temporaryName),
-      collector_(std::make_unique<report::Collector>(enabled, [this](report::Model& model) { write(model); })) {}
+      collector_(std::make_unique<report::Collector>(enabled, files, [this](report::Model& model) { write(model); })) {}
 
 Reports::~Reports() = default;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/blocks/tape_events.h"
+#include "decoder/front/cassette_files.h"
 #include "decoder/front/image_files.h"
 
 namespace report {
@@ -30,8 +31,9 @@ struct Model;
 // file's, or the one its leader implies).
 class Reports {
  public:
-  // Messages go to the error stream, which must outlive this object.
-  Reports(std::ostream& errors, std::filesystem::path folder = {},
+  // Messages go to the error stream, which must outlive this object, as
+  // must the files, which tell the host file each block was saved to.
+  Reports(std::ostream& errors, const CassetteFiles& files, std::filesystem::path folder = {},
           TemporaryNamer temporaryName = randomTemporaryNames(".wexlor-"));
   ~Reports();
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "decoder/front/host_files.h"
 #include "decoder/front/page_text.h"
 #include "decoder/front/report_model.h"
 
@@ -65,9 +64,18 @@ std::string data(const Model& model) {
   out << "\n  ],\n  \"files\": [";
   std::vector<File> list = model.files();
   for (std::size_t f = 0; f < list.size(); ++f) {
-    out << (f ? "," : "") << "\n    {\"name\": " << json(list[f].name) << ", \"hostName\": " << json(sanitiseName(list[f].name))
-        << ", \"blocks\": [";
-    for (std::size_t n = 0; n < list[f].blocks.size(); ++n) out << (n ? ", " : "") << list[f].blocks[n];
+    const File& file = list[f];
+    out << (f ? "," : "") << "\n    {\"name\": " << json(file.name) << ", \"hostName\": "
+        << (file.saved ? json(file.savedAs) : "null");
+    if (file.saved) out << ", \"load\": " << file.load << ", \"exec\": " << file.exec << ", \"length\": " << file.length;
+    out << ", \"blocks\": [";
+    for (std::size_t n = 0; n < file.blocks.size(); ++n) {
+      out << (n ? ", " : "");
+      if (file.blocks[n] < 0)
+        out << "null";
+      else
+        out << file.blocks[n];
+    }
     std::string missing = list[f].missing();
     out << "], \"complete\": " << (missing.empty() ? "true" : "false");
     // What is wrong with it, where something is: an hour's tape holds
@@ -77,6 +85,12 @@ std::string data(const Model& model) {
       out << ", \"missing\": [";
       for (std::size_t r = 0; r < runs.size(); ++r)
         out << (r ? ", " : "") << "{\"from\": " << runs[r].first << ", \"to\": " << runs[r].second << "}";
+      out << "]";
+    }
+    std::vector<unsigned> bad = list[f].bad();
+    if (!bad.empty()) {
+      out << ", \"bad\": [";
+      for (std::size_t b = 0; b < bad.size(); ++b) out << (b ? ", " : "") << bad[b];
       out << "]";
     }
     std::vector<unsigned> errors = list[f].checksumErrors();

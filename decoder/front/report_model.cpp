@@ -42,8 +42,9 @@ std::string causeOf(const TakeData& take, int64_t from, int64_t to, double bitLe
 
 }  // namespace
 
-Collector::Collector(const bool& enabled, std::function<void(Model&)> done)
+Collector::Collector(const bool& enabled, const CassetteFiles& files, std::function<void(Model&)> done)
     : enabled_(enabled),
+      files_(files),
       done_(std::move(done)),
       take_(std::make_unique<TakeSink>(*this)),
       samples_(std::make_unique<SampleSink>(*this)),
@@ -89,7 +90,13 @@ class Collector::TakeSink : public TapeHandler {
     c.from = f.at - static_cast<int64_t>(kBeforeFailure * rate);
     c.to = f.at + static_cast<int64_t>(kAfterFailure * rate);
     c.mark = f.at;
-    c.what = "block " + hex(f.block.number) + " of \"" + f.block.nameText() + "\", not read to its end";
+    // A header cut before its number keeps no number of its own.
+    constexpr int kNumberRead = 3;  // fields: load, exec, number
+    if (f.reached.fields >= kNumberRead)
+      c.what = "block " + hex(f.block.number) + " of \"" + f.block.nameText() + "\", not read to its end";
+    else
+      c.what = "a block of \"" + f.block.nameText() + "\" whose number could not be read" +
+               (t->lastBlock.empty() ? "" : ", after " + t->lastBlock) + ", not read to its end";
     c.reason = failureWords(f.reason);
     // The cells of the bytes read, at the bit length the leader implies.
     double bit = tones::bitLength(t->flank);
@@ -107,6 +114,7 @@ class Collector::TakeSink : public TapeHandler {
     if (!t) return;
     std::string label = printable(b.nameText()) + " " + hex(b.number);
     t->timeline.push_back({Element::Kind::Block, b.startBitAt, b.endAt, stateOf(b), label});
+    t->lastBlock = "block " + hex(b.number) + " of \"" + b.nameText() + "\"";
     if (cleanly(stateOf(b))) return;
     CloseUp c;
     c.what = "block " + hex(b.number) + " of \"" + b.nameText() + "\"";
@@ -214,6 +222,7 @@ class Collector::ResultSink : public TapeHandler {
     if (!active_) return;
     ResultItem item;
     item.block = b;
+    item.file = impl_.files_.latest().index;
     item.state = stateOf(b);
     item.reason = reasonOf(b);
     item.from = b.startBitAt;
@@ -226,6 +235,8 @@ class Collector::ResultSink : public TapeHandler {
   void on(const RecordingEnd&) override {
     if (!active_) return;
     active_ = false;
+    const auto& files = impl_.files_.files();
+    impl_.model_.hostFiles.assign(files.begin(), files.end());
     impl_.done_(impl_.model_);
     impl_.model_ = Model();
   }
@@ -265,28 +276,83 @@ void Collector::closeUp(TakeData& take, CloseUp c, double bitLength) {
   model_.closeUps.push_back(std::move(c));
 }
 
-// The cassette files of the tape, each with its blocks in order: a file
-// runs from a block 0 (or the first block of a name) to its last block.
 std::vector<File> Model::files() const {
   std::vector<File> list;
+  std::vector<std::size_t> rowOf(hostFiles.size(), static_cast<std::size_t>(-1));
+  constexpr int kNameRead = 1, kNumberRead = 3;  // fields read of a header
   for (const ResultItem& item : items) {
-    if (item.bad) continue;
     const Block& b = item.block;
-    if (list.empty() || list.back().last || list.back().name != b.nameText() || b.number == 0)
-      list.push_back({b.nameText(), {}, {}, false});
-    list.back().blocks.push_back(b.number);
-    list.back().states.push_back(item.state);
-    if (b.flag & tape::kLastBlockFlag) list.back().last = true;
+    if (!item.bad) {
+      if (item.file >= hostFiles.size()) continue;
+      std::size_t& row = rowOf[item.file];
+      if (row >= list.size()) {
+        const HostFile& host = hostFiles[item.file];
+        // Bad blocks of its name just before it, numbered below it, are its.
+        bool adopts = !list.empty() && !list.back().saved && list.back().name == host.cassetteName;
+        for (long n : adopts ? list.back().blocks : std::vector<long>{}) adopts &= n < long{b.number};
+        if (!adopts) list.push_back(File{});
+        File& f = list.back();
+        f.name = host.cassetteName;
+        f.saved = true;
+        f.savedAs = host.savedAs;
+        f.load = host.load;
+        f.exec = host.exec;
+        f.length = host.length;
+        row = list.size() - 1;
+      }
+      list[row].blocks.push_back(b.number);
+      list[row].states.push_back(item.state);
+      if (b.flag & tape::kLastBlockFlag) list[row].last = true;
+      continue;
+    }
+    // A bad block belongs to the latest file of its name that has not
+    // ended and holds no block numbered as high.
+    if (item.reached.fields < kNameRead) continue;
+    long number = item.reached.fields >= kNumberRead ? long{b.number} : -1;
+    File* joins = nullptr;
+    for (std::size_t i = list.size(); i > 0 && !joins; --i) {
+      File& f = list[i - 1];
+      if (f.name != b.nameText()) continue;
+      long highest = -1;
+      for (long n : f.blocks) highest = std::max(highest, n);
+      if (!f.last && (number < 0 || number > highest)) joins = &f;
+      break;
+    }
+    if (!joins) {
+      list.push_back(File{});
+      joins = &list.back();
+      joins->name = b.nameText();
+    }
+    joins->blocks.push_back(number);
+    joins->states.push_back(State::Bad);
+    constexpr int kFlagRead = 5;
+    if (item.reached.fields >= kFlagRead && (b.flag & tape::kLastBlockFlag)) joins->lastKnown = true;
   }
   return list;
 }
 
 std::vector<std::pair<unsigned, unsigned>> File::missingRuns() const {
+  // Every number up to the highest known, of a block read or a bad one,
+  // that no block read has.
+  std::vector<std::pair<long, bool>> known;  // number, read
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i] >= 0) known.push_back({blocks[i], states[i] != State::Bad});
+  std::sort(known.begin(), known.end());
   std::vector<std::pair<unsigned, unsigned>> runs;
-  unsigned expected = 0;
-  for (unsigned n : blocks) {
-    if (n > expected) runs.push_back({expected, n - 1});
-    expected = std::max(expected, n + 1);
+  long expected = 0;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    bool read = false;
+    std::size_t j = i;
+    for (; j < known.size() && known[j].first == known[i].first; ++j) read |= known[j].second;
+    long n = known[i].first;
+    if (read) {
+      if (n > expected) runs.push_back({static_cast<unsigned>(expected), static_cast<unsigned>(n - 1)});
+      expected = n + 1;
+    } else if (j == known.size()) {
+      runs.push_back({static_cast<unsigned>(expected), static_cast<unsigned>(n)});
+      expected = n + 1;
+    }
+    i = j - 1;
   }
   return runs;
 }
@@ -295,14 +361,21 @@ std::string File::missing() const {
   std::string missing;
   for (auto [from, to] : missingRuns())
     missing += (missing.empty() ? "" : ", ") + hex(from) + (to > from ? " to " + hex(to) : "");
-  if (!last) missing += std::string(missing.empty() ? "" : ", ") + "the last";
+  if (!last && !lastKnown) missing += std::string(missing.empty() ? "" : ", ") + "the last";
   return missing;
+}
+
+std::vector<unsigned> File::bad() const {
+  std::vector<unsigned> list;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (states[i] == State::Bad && blocks[i] >= 0) list.push_back(static_cast<unsigned>(blocks[i]));
+  return list;
 }
 
 std::vector<unsigned> File::checksumErrors() const {
   std::vector<unsigned> errors;
   for (std::size_t i = 0; i < blocks.size(); ++i)
-    if (states[i] == State::ChecksumError) errors.push_back(blocks[i]);
+    if (states[i] == State::ChecksumError) errors.push_back(static_cast<unsigned>(blocks[i]));
   return errors;
 }
 

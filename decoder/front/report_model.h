@@ -9,6 +9,7 @@
 
 #include "decoder/blocks/tape_events.h"
 #include "decoder/blocks/timebase.h"
+#include "decoder/front/cassette_files.h"
 #include "decoder/front/report_words.h"
 
 // The facts of a tape report, gathered from the events of its takes and of
@@ -63,6 +64,7 @@ struct TakeData {
   float flank = 0;            // the latest one's
   std::vector<Element> timeline;
   std::vector<LevelSpan> levels;
+  std::string lastBlock;  // "block N of "NAME"", the latest read, for close-ups
   // The latest samples, for the close-ups; only those written are read.
   std::unique_ptr<uint8_t[]> ring{new uint8_t[kKeptSamples]};
   int64_t ringEnd = 0;  // the position after the newest sample kept
@@ -78,6 +80,7 @@ struct TakeData {
 
 struct ResultItem {
   Block block;
+  std::size_t file = 0;  // a block read: the cassette file it joined, in the run
   bool bad = false;
   HeaderProgress reached;
   State state = State::Read;
@@ -86,20 +89,27 @@ struct ResultItem {
 };
 
 // A cassette file of the tape, with its blocks in order and what became of
-// each.
+// each, and the host file it was saved as.
 struct File {
   std::string name;
-  std::vector<unsigned> blocks;
+  std::vector<long> blocks;  // numbers; -1 for a bad block whose number was not read
   std::vector<State> states;
-  bool last = false;
-  // The runs of block numbers missing before its last block read, from and
-  // to, and whether a last block is missing after them.
+  bool last = false;       // its last block was read
+  bool lastKnown = false;  // a bad block's header said it was the last
+  // Its host file, for a file of blocks read; a file of bad blocks alone
+  // has none.
+  bool saved = false;
+  std::string savedAs;
+  uint32_t load = 0, exec = 0, length = 0;
+  // The runs of block numbers not read (missing, or bad), from and to, up
+  // to the highest known.
   std::vector<std::pair<unsigned, unsigned>> missingRuns() const;
-  // The blocks missing, as runs in hexadecimal ("2 to 7ff, the last");
+  // The blocks not read, as runs in hexadecimal ("2 to 7ff, the last");
   // empty when it is complete.
   std::string missing() const;
-  // The blocks whose checksum failed.
+  // The blocks whose checksum failed, and the bad ones whose number is known.
   std::vector<unsigned> checksumErrors() const;
+  std::vector<unsigned> bad() const;
   // What the page says of it: "complete", or the blocks missing, and the
   // blocks with a checksum error ("complete, block 1 with a checksum error").
   std::string summary() const;
@@ -110,8 +120,11 @@ struct Model {
   std::vector<TakeData> takes;
   std::vector<CloseUp> closeUps;
   std::vector<ResultItem> items;  // the tape's blocks and failed attempts in order
-  // The cassette files: each runs from a block 0 (or the first block of a
-  // name) to its last block.
+  // The run's cassette files, as the tape ended.
+  std::vector<HostFile> hostFiles;
+  // The cassette files of the tape: its blocks as they joined the run's
+  // files, and its bad blocks whose name was read, each with the latest
+  // file of its name they could belong to, or as a file of their own.
   std::vector<File> files() const;
 };
 
@@ -119,7 +132,9 @@ struct Model {
 // tape, after whose end the model is handed to `done` and begun afresh.
 class Collector {
  public:
-  Collector(const bool& enabled, std::function<void(Model&)> done);
+  // `files` tells which cassette file each block joined; it must outlive
+  // the collector.
+  Collector(const bool& enabled, const CassetteFiles& files, std::function<void(Model&)> done);
   ~Collector();
   TapeSink& take();
   SignalSink& samples();
@@ -133,6 +148,7 @@ class Collector {
   TakeData* current();
 
   const bool& enabled_;
+  const CassetteFiles& files_;
   std::function<void(Model&)> done_;
   Model model_;
   std::unique_ptr<TakeSink> take_;

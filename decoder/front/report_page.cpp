@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "decoder/front/help.h"
-#include "decoder/front/host_files.h"
 #include "decoder/front/page_text.h"
 #include "decoder/front/report_model.h"
 
@@ -20,7 +19,9 @@ std::string page(const Model& model) {
       << "td,th{border:1px solid #ccc;padding:0.2em 0.6em;text-align:left}th{background:#f3f3f3}"
       << ".key span{display:inline-block;width:0.9em;height:0.9em;margin:0 0.3em 0 1em;vertical-align:middle}"
       << ".closeup{margin:1em 0;page-break-inside:avoid}svg{display:block}\n";
-  for (const StateLook& look : kStates) out << "." << classOf(look.state) << "{fill:" << look.colour << "}";
+  for (const StateLook& look : kStates)
+    out << "." << classOf(look.state) << "{fill:" << look.colour << "}td ." << classOf(look.state) << "{color:"
+        << look.colour << "}";
   out << "\n</style>\n</head>\n<body>\n<h1>" << title << "</h1>\n";
   int counts[4] = {0, 0, 0, 0};  // read, checksum error, bad, repaired
   for (const ResultItem& item : model.items) {
@@ -33,20 +34,25 @@ std::string page(const Model& model) {
       << "<tr><th>with a checksum error</th><td>" << counts[1] << "</td></tr>\n"
       << "<tr><th>bad</th><td>" << counts[2] << "</td></tr>\n"
       << "<tr><th>repaired</th><td>" << counts[3] << "</td></tr>\n</table>\n";
-  out << "<h2>Files</h2>\n<table>\n<tr><th>name</th><th>blocks</th><th>complete</th><th>saved as</th></tr>\n";
+  out << "<h2>Files</h2>\n<table>\n<tr><th>name</th><th>blocks</th><th>complete</th><th>saved as</th><th>load</th>"
+      << "<th>exec</th><th>length</th></tr>\n";
   for (const File& f : model.files()) {
     // A block not read cleanly in the colour of what became of it, as on
     // the timeline; so is a file with blocks missing or bad.
     std::string blocks;
     auto coloured = [](const std::string& text, State state) {
-      return cleanly(state) ? text
-                            : "<span style=\"color:" + std::string(lookOf(state).colour) + "\">" + text + "</span>";
+      return cleanly(state) ? text : "<span class=\"" + classOf(state) + "\">" + text + "</span>";
     };
     for (std::size_t i = 0; i < f.blocks.size(); ++i)
-      blocks += (i ? " " : "") + coloured(hex(f.blocks[i]), f.states[i]);
+      blocks += (i ? " " : "") + coloured(f.blocks[i] < 0 ? "?" : hex(static_cast<uint32_t>(f.blocks[i])), f.states[i]);
     State file = !f.missing().empty() ? State::Bad : !f.checksumErrors().empty() ? State::ChecksumError : State::Read;
     out << "<tr><td>" << xml(f.name) << "</td><td>" << blocks << "</td><td>" << coloured(xml(f.summary()), file)
-        << "</td><td>" << xml(sanitiseName(f.name)) << "</td></tr>\n";
+        << "</td>";
+    if (f.saved)
+      out << "<td>" << xml(f.savedAs) << "</td><td>" << hex(f.load) << "</td><td>" << hex(f.exec) << "</td><td>"
+          << hex(f.length) << "</td></tr>\n";
+    else
+      out << "<td>not saved: no block of it was read</td><td></td><td></td><td></td></tr>\n";
   }
   out << "</table>\n<p class=\"key\">";
   for (const StateLook& look : kStates) out << "<span style=\"background:" << look.colour << "\"></span>" << look.words;

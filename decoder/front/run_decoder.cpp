@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "decoder/blocks/tape_decoder.h"
+#include "decoder/front/cassette_files.h"
 #include "decoder/front/catalogue.h"
 #include "decoder/front/csw_image.h"
 #include "decoder/front/file_loop.h"
@@ -90,19 +91,24 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   debug.tie(&listing);
   FlushOnFatal flushListing(listing);
   TapeDecoder decoder(debug);
-  SavedFiles saved(errors);
-  Catalogue catalogue(errors);
+  // Which host file each block joins, for saving, the catalogue and the
+  // report alike.
+  CassetteFiles cassetteFiles;
+  SavedFiles saved(errors, cassetteFiles, {}, channels.temporaryName);
+  Catalogue catalogue(errors, cassetteFiles);
   UefImages uef(errors, {}, channels.temporaryName);
   CswImages csw(errors, {}, channels.temporaryName);
-  Reports reports(errors, {}, channels.temporaryName);
+  Reports reports(errors, cassetteFiles, {}, channels.temporaryName);
   const char* const kCatalogueHelp =
       "-c : append file info to __CATALOG__ (Vendral style)\n"
       "     (You will probably need the load and exec addresses anyway!)\n";
   // The help text lists the switches in this order.
-  const std::string kHelpOrder = "cdrmsuwp";
+  const std::string kHelpOrder = "cdrmsiuwp";
   std::vector<OutputRow> rows{
       {'s', "-s : save decoded files to DOS files\n", &saved.enabled, &saved, nullptr, nullptr, nullptr, false,
        [&] { return saved.failed(); }},
+      {'i', "-i : with -s, write NAME.inf beside each file saved (load, exec, length)\n", &saved.infFiles, nullptr,
+       nullptr, nullptr, nullptr, false, [] { return false; }},
       {'c', kCatalogueHelp, &catalogue.enabled, &catalogue, nullptr, nullptr, nullptr, false,
        [&] { return catalogue.failed(); }},
       {'u', "-u : write a UEF tape image of each recording (name.uef)\n", &uef.enabled, &uef, nullptr, nullptr,
@@ -128,6 +134,7 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   // The listing comes first: the line of a block before the messages of
   // saving it.
   Listing listed(listing, help);
+  rows.insert(rows.begin(), {'\0', "", nullptr, &cassetteFiles, nullptr, nullptr, nullptr, false, [] { return false; }});
   rows.insert(rows.begin(), {'\0', "", nullptr, &listed, nullptr, nullptr, nullptr, false, [] { return false; }});
 
   if (args.empty()) {

@@ -165,10 +165,11 @@ void UefImages::on(const SecurityCycles& security) {
   chunk(uef::kSecurityChunk, body.data(), static_cast<uint32_t>(body.size()));
 }
 
-void UefImages::on(const RecordingEnd&) {
+void UefImages::on(const RecordingEnd& end) {
   flush();
-  // Also a recording cut short gives its image, with the blocks it held.
-  if (stage_ == Stage::Writing) files_.finish(std::move(file_));
+  // Also a recording cut short gives its image, with the blocks it held,
+  // though not over an image there before.
+  if (stage_ == Stage::Writing) files_.finish(std::move(file_), end.readError == 0 && end.fault.empty());
   file_.reset();
   early_ = {};
   stage_ = Stage::Off;

@@ -128,8 +128,13 @@ std::vector<ProtectedTape> protectedTapes() {
       t.listing += lineOf(b);
     }
     t.tape.leader(100);
-    // Saved as the filing system would load it: block 0 first.
-    t.errors = "Missing block(s) 0 to 1\n";
+    // No block joins a file that holds a block numbered as high: each begins
+    // a host file of its own, and none is lost.
+    t.errors =
+        "Missing block(s) 0 to 1\n"
+        "\"DOWN\" saved as \"DOWN~1\"\n"
+        "Missing block(s) 0 to 0\n"
+        "\"DOWN\" saved as \"DOWN~2\"\n";
     tapes.push_back(t);
   }
   return tapes;
