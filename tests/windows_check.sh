@@ -2,7 +2,7 @@
 # Runs the Windows build of both programs under wine on the bundled example
 # (and on the native build's UEF and CSW images of it) and compares what they
 # write with the native build: saved files, the UEF and CSW images and
-# converted bytes byte for byte, the listing and
+# converted bytes byte for byte, the listing, the .inf files and
 # __CATALOG__ once CRLF line ends (right on Windows) are turned into LF.
 set -eu
 windows=$1 native=$2 examples=$3
@@ -22,7 +22,7 @@ run_both() {  # folder-name, program, arguments...
   (cd "$work/windows/$name" && wine "$windows/$program.exe" "$@" >stdout.txt 2>stderr.txt) || true
 }
 
-run_both decode decoder/wexlor -s -c -u -w "$examples/tape.raw"
+run_both decode decoder/wexlor -s -c -i -u -w "$examples/tape.raw"
 cp "$work/native/decode/HELLO" "$work/hello.bbc"
 # Tape images as input: the native build's UEF image, compressed with gzip,
 # and its CSW image, decoded by both builds (zlib inflates them).
@@ -41,7 +41,7 @@ failed=0
 for folder in decode uef csw convert text typed listed version; do
   for file in $(cd "$work/native/$folder" && ls); do
     case $file in
-      stdout.txt | stderr.txt | __CATALOG__ | *.txt)
+      stdout.txt | stderr.txt | __CATALOG__ | *.txt | *.inf)
         # Text: the host's line ends.
         tr -d '\r' <"$work/windows/$folder/$file" >"$work/windows.txt"
         cmp -s "$work/native/$folder/$file" "$work/windows.txt" ||

@@ -279,7 +279,7 @@ void Collector::closeUp(TakeData& take, CloseUp c, double bitLength) {
 std::vector<File> Model::files() const {
   std::vector<File> list;
   std::vector<std::size_t> rowOf(hostFiles.size(), static_cast<std::size_t>(-1));
-  constexpr int kNameRead = 1, kNumberRead = 3;  // fields read of a header
+  constexpr int kNumberRead = 3;  // fields read of a header: load, exec, number
   for (const ResultItem& item : items) {
     const Block& b = item.block;
     if (!item.bad) {
@@ -305,9 +305,10 @@ std::vector<File> Model::files() const {
       if (b.flag & tape::kLastBlockFlag) list[row].last = true;
       continue;
     }
-    // A bad block belongs to the latest file of its name that has not
-    // ended and holds no block numbered as high.
-    if (item.reached.fields < kNameRead) continue;
+    // A bad block whose name was read (perhaps in part) belongs to the
+    // latest file of that name that has not ended and holds no block
+    // numbered as high.
+    if (item.reached.nameCharacters == 0) continue;
     long number = item.reached.fields >= kNumberRead ? long{b.number} : -1;
     File* joins = nullptr;
     for (std::size_t i = list.size(); i > 0 && !joins; --i) {
