@@ -12,7 +12,9 @@
 #                                   and run BASIC programs, MAME's castool to
 #                                   play tape images, clang with its fuzzer
 #                                   runtime, and mingw-w64 with its zlib and
-#                                   wine for the Windows build
+#                                   wine for the Windows build, with
+#                                   dpkg-dev and make to build libsndfile
+#                                   for it from source packages
 set -euo pipefail
 profile=${1:-test}
 
@@ -42,6 +44,9 @@ if [ "$profile" = test ]; then
     missing+=(libclang-rt-dev)
   program x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
   [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)
+  program x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix
+  program dpkg-source dpkg-dev
+  program make make
   program wine wine
   [ -e /usr/lib/wine/wine64 ] || missing+=(wine64)
 fi

@@ -2,7 +2,8 @@
 # Builds the project and runs every test: a plain build, one with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the libFuzzer targets
 # built with clang, each fuzzing for a bounded time (WEXLOR_FUZZ_SECONDS, 60
-# by default), and the Windows cross build run under wine. Also remakes the
+# by default), and the Windows cross build (with libsndfile built for it)
+# run under wine. Also remakes the
 # example tape into a scratch file and decodes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +40,11 @@ run_build build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebI
   -DWEXLOR_FUZZ_SECONDS="${WEXLOR_FUZZ_SECONDS:-60}"
 
 echo "== Windows cross build, run under wine"
+# libsndfile and its codecs for it, from the distribution's source packages
+# (once: the prefix keeps them).
+scripts/windows-sndfile.sh build/windows-deps
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DWEXLOR_TESTS=OFF -DWEXLOR_BENCH=OFF -DWEXLOR_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DWEXLOR_TESTS=OFF -DWEXLOR_BENCH=OFF -DWEXLOR_WERROR=ON \
+  -DWEXLOR_WINDOWS_SNDFILE="$PWD/build/windows-deps" >/dev/null
 cmake --build build/windows -j "$jobs"
 tests/windows_check.sh "$PWD/build/windows" "$PWD/build/release" "$PWD/examples"

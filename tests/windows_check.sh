@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows build of both programs under wine on the bundled example
-# (and on the native build's UEF and CSW images of it) and compares what they
+# (and on the native build's UEF and CSW images of it, and on WAV and FLAC
+# files sox makes of it) and compares what they
 # write with the native build: saved files, the UEF and CSW images and
 # converted bytes byte for byte, the listing, the .inf files and
 # __CATALOG__ once CRLF line ends (right on Windows) are turned into LF.
@@ -30,6 +31,20 @@ gzip -n -c "$work/native/decode/tape.uef" >"$work/tape-gz.uef"
 cp "$work/native/decode/tape.csw" "$work/tape.csw"
 run_both uef decoder/wexlor -s -c -u -w "$work/tape-gz.uef"
 run_both csw decoder/wexlor -s -c -u "$work/tape.csw"
+# Sound files, as sox writes them from the example: 16 and 24-bit PCM,
+# 32-bit float (WAVE_FORMAT_EXTENSIBLE), FLAC, and a stereo file whose
+# channels are takes (-m).
+sox -t u8 -r 22050 -c 1 "$examples/tape.raw" -b 16 "$work/tape16.wav"
+sox -t u8 -r 22050 -c 1 "$examples/tape.raw" -b 24 "$work/tape24.wav"
+sox -t u8 -r 22050 -c 1 "$examples/tape.raw" -e floating-point -b 32 "$work/tapefloat.wav"
+sox -t u8 -r 22050 -c 1 "$examples/tape.raw" "$work/tape.flac"
+sox -M "$work/tape16.wav" "$work/tape16.wav" "$work/stereo.wav"
+sound_folders=""
+for sound in tape16.wav tape24.wav tapefloat.wav tape.flac; do
+  run_both "sound-$sound" decoder/wexlor -s -c -u -w "$work/$sound"
+  sound_folders="$sound_folders sound-$sound"
+done
+run_both stereo decoder/wexlor -s -c -u -m "$work/stereo.wav" -m-
 run_both convert converter/quenby -from "$work/hello.bbc" HELLO.pc
 run_both text converter/quenby -list -listo 1 "$work/hello.bbc" HELLO.txt
 printf '10 PRINT "HI"\r\n20 END\r\n' >"$work/typed.txt"
@@ -38,7 +53,7 @@ run_both listed converter/quenby -list "$work/hello.bbc"
 run_both version decoder/wexlor --version
 
 failed=0
-for folder in decode uef csw convert text typed listed version; do
+for folder in decode uef csw $sound_folders stereo convert text typed listed version; do
   for file in $(cd "$work/native/$folder" && ls); do
     case $file in
       stdout.txt | stderr.txt | __CATALOG__ | *.txt | *.inf)

@@ -35,13 +35,17 @@ inline std::string recordingOf(const std::string& leader, const uint8_t* data, s
   return recording;
 }
 
-// Saving, the catalogue and both images on, into the folder; the listing
+// Saving (with .inf files), the catalogue and both images on, into the folder; the listing
 // and the messages captured.
 struct DecoderWithEveryOutput {
   explicit DecoderWithEveryOutput(const std::filesystem::path& folder)
-      : folder(folder), saved(errors, folder), catalogue(errors, folder), uef(errors, folder), csw(errors, folder) {
-    saved.enabled = catalogue.enabled = uef.enabled = csw.enabled = true;
-    for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &saved, &catalogue, &uef, &csw.tape()})
+      : folder(folder),
+        saved(errors, files, folder),
+        catalogue(errors, files, folder),
+        uef(errors, folder),
+        csw(errors, folder) {
+    saved.enabled = saved.infFiles = catalogue.enabled = uef.enabled = csw.enabled = true;
+    for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &files, &saved, &catalogue, &uef, &csw.tape()})
       sinks.add(*sink);
   }
 
@@ -61,6 +65,7 @@ struct DecoderWithEveryOutput {
   std::ostringstream listing, errors, debug;
   TapeDecoder decoder{debug};
   Listing listed{listing, ""};
+  CassetteFiles files;
   SavedFiles saved;
   Catalogue catalogue;
   UefImages uef;

@@ -1,0 +1,32 @@
+// The Windows build: libsndfile and its codecs are linked into the .exe
+// (built by scripts/windows-sndfile.sh), so there is nothing to load.
+#include <windows.h>
+// sf_wchar_open: the path as the rest of the program opens files, in UTF-16.
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#include "decoder/input/sndfile_library.h"
+
+#include <filesystem>
+
+namespace {
+
+SNDFILE* openWide(const char* path, int mode, SF_INFO* info) {
+  return sf_wchar_open(std::filesystem::path(path).wstring().c_str(), mode, info);
+}
+
+}  // namespace
+
+const SndfileLibrary& sndfileLibrary() {
+  static const SndfileLibrary linked = [] {
+    SndfileLibrary lib;
+    lib.open = openWide;
+    lib.openVirtual = sf_open_virtual;
+    lib.close = sf_close;
+    lib.strerror = sf_strerror;
+    lib.error = sf_error;
+    lib.readShort = sf_readf_short;
+    lib.readInt = sf_readf_int;
+    lib.readFloat = sf_readf_float;
+    return lib;
+  }();
+  return linked;
+}
