@@ -29,6 +29,7 @@ const std::string kHelp =
     "-s : save decoded files to DOS files\n"
     "-i : with -s, write NAME.inf beside each file saved (load, exec, length)\n"
     "-u : write a UEF tape image of each recording (name.uef)\n"
+    "-a : write the tape as sound, a WAV file of each recording (name.tape.wav)\n"
     "-w : write a CSW pulse image of each recording (name.csw)\n"
     "-p : write a report page of each recording (name.html, name.json)\n"
     "-?,-h : this help text\n";

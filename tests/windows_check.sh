@@ -23,13 +23,13 @@ run_both() {  # folder-name, program, arguments...
   (cd "$work/windows/$name" && wine "$windows/$program.exe" "$@" >stdout.txt 2>stderr.txt) || true
 }
 
-run_both decode decoder/wexlor -s -c -i -u -w "$examples/tape.raw"
+run_both decode decoder/wexlor -s -c -i -u -a -w "$examples/tape.raw"
 cp "$work/native/decode/HELLO" "$work/hello.bbc"
 # Tape images as input: the native build's UEF image, compressed with gzip,
 # and its CSW image, decoded by both builds (zlib inflates them).
 gzip -n -c "$work/native/decode/tape.uef" >"$work/tape-gz.uef"
 cp "$work/native/decode/tape.csw" "$work/tape.csw"
-run_both uef decoder/wexlor -s -c -u -w "$work/tape-gz.uef"
+run_both uef decoder/wexlor -s -c -u -a -w "$work/tape-gz.uef"
 run_both csw decoder/wexlor -s -c -u "$work/tape.csw"
 # Sound files, as sox writes them from the example: 16 and 24-bit PCM,
 # 32-bit float (WAVE_FORMAT_EXTENSIBLE), FLAC, and a stereo file whose

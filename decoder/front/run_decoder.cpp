@@ -12,6 +12,7 @@
 #include "decoder/front/listing.h"
 #include "decoder/front/report.h"
 #include "decoder/front/saved_files.h"
+#include "decoder/front/sound_image.h"
 #include "decoder/front/uef_image.h"
 #include "decoder/signal/fatal.h"
 
@@ -98,12 +99,13 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
   Catalogue catalogue(errors, cassetteFiles);
   UefImages uef(errors, {}, channels.temporaryName);
   CswImages csw(errors, {}, channels.temporaryName);
+  SoundImages sound(errors, {}, channels.temporaryName);
   Reports reports(errors, cassetteFiles, {}, channels.temporaryName);
   const char* const kCatalogueHelp =
       "-c : append file info to __CATALOG__ (Vendral style)\n"
       "     (You will probably need the load and exec addresses anyway!)\n";
   // The help text lists the switches in this order.
-  const std::string kHelpOrder = "cdrmsiuwp";
+  const std::string kHelpOrder = "cdrmsiuawp";
   std::vector<OutputRow> rows{
       {'s', "-s : save decoded files to DOS files\n", &saved.enabled, &saved, nullptr, nullptr, nullptr, false,
        [&] { return saved.failed(); }},
@@ -113,6 +115,8 @@ int runDecoder(const std::vector<std::string>& args, DecoderChannels& channels) 
        [&] { return catalogue.failed(); }},
       {'u', "-u : write a UEF tape image of each recording (name.uef)\n", &uef.enabled, &uef, nullptr, nullptr,
        nullptr, true, [&] { return uef.failed(); }},
+      {'a', "-a : write the tape as sound, a WAV file of each recording (name.tape.wav)\n", &sound.enabled, &sound,
+       nullptr, nullptr, nullptr, true, [&] { return sound.failed(); }},
       {'w', "-w : write a CSW pulse image of each recording (name.csw)\n", &csw.enabled, nullptr, &csw.tape(),
        &csw.signal(), nullptr, false, [&] { return csw.failed(); }},
       {'p', "-p : write a report page of each recording (name.html, name.json)\n", &reports.enabled,

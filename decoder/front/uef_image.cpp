@@ -11,15 +11,46 @@ namespace {
 constexpr std::size_t kMostEarlyBytes = 1 << 20;
 }  // namespace
 
+// Image files, one a recording (see image_files.h).
+class UefImages::Files : public UefImages::Output {
+ public:
+  Files(std::ostream& errors, std::filesystem::path folder, TemporaryNamer temporaryName)
+      : files_(errors, "UEF image", ".uef", std::move(folder), std::move(temporaryName)) {}
+  bool begin(const std::string& recording) override {
+    file_ = files_.begin(recording);
+    return file_ != nullptr;
+  }
+  bool write(const uint8_t* bytes, std::size_t count) override {
+    if (!file_) return false;
+    file_->write(bytes, count);
+    if (file_->good()) return true;
+    std::string reason = file_->writeFailure();
+    files_.writeFailed(std::move(file_), reason);
+    return false;
+  }
+  void finish(const RecordingEnd& end) override {
+    // Also a recording cut short gives its image, with the blocks it held,
+    // though not over an image there before.
+    if (file_) files_.finish(std::move(file_), end.readError == 0 && end.fault.empty());
+    file_.reset();
+  }
+  bool failed() const override { return files_.failed(); }
+
+ private:
+  ImageFiles files_;
+  std::unique_ptr<ReplacingFile> file_;
+};
+
 UefImages::UefImages(std::ostream& errors, std::filesystem::path folder, TemporaryNamer temporaryName)
-    : files_(errors, "UEF image", ".uef", std::move(folder), std::move(temporaryName)) {}
+    : files_(std::make_unique<Files>(errors, std::move(folder), std::move(temporaryName))), output_(*files_) {}
+
+UefImages::UefImages(Output& output) : output_(output) {}
 
 UefImages::~UefImages() = default;
 
 void UefImages::on(const RecordingStart& start) {
   open_ = false;
   openBytes_.clear();
-  file_.reset();
   early_.clear();
   recording_ = start.name;
   baud_ = tones::kBaud;
@@ -29,8 +60,7 @@ void UefImages::on(const RecordingStart& start) {
 // The refusals, then the temporary file, the header and the chunks so far.
 bool UefImages::begin() {
   if (stage_ != Stage::NotBegun) return stage_ == Stage::Writing;
-  file_ = files_.begin(recording_);
-  if (!file_) {
+  if (!output_.begin(recording_)) {
     stage_ = Stage::Off;
     return false;
   }
@@ -55,12 +85,7 @@ void UefImages::write(const uint8_t* bytes, std::size_t count) {
     return;
   }
   if (stage_ != Stage::Writing) return;
-  file_->write(bytes, count);
-  if (!file_->good()) {
-    std::string reason = file_->writeFailure();
-    files_.writeFailed(std::move(file_), reason);
-    stage_ = Stage::Off;
-  }
+  if (!output_.write(bytes, count)) stage_ = Stage::Off;
 }
 
 void UefImages::chunk(uint16_t id, const uint8_t* body, uint32_t size) {
@@ -167,10 +192,7 @@ void UefImages::on(const SecurityCycles& security) {
 
 void UefImages::on(const RecordingEnd& end) {
   flush();
-  // Also a recording cut short gives its image, with the blocks it held,
-  // though not over an image there before.
-  if (stage_ == Stage::Writing) files_.finish(std::move(file_), end.readError == 0 && end.fault.empty());
-  file_.reset();
+  if (stage_ == Stage::Writing) output_.finish(end);
   early_ = {};
   stage_ = Stage::Off;
 }

@@ -49,10 +49,27 @@
 
 class UefImages : public TapeHandler {
  public:
+  // Where the images' bytes go: files, or elsewhere (the sound of -a plays
+  // an image kept in memory).
+  class Output {
+   public:
+    virtual ~Output() = default;
+    // A recording's image begins, at its first data byte: false when it is
+    // not to be written.
+    virtual bool begin(const std::string& recording) = 0;
+    // False once writing failed: nothing more is written of the image.
+    virtual bool write(const uint8_t* bytes, std::size_t count) = 0;
+    // The image is whole (as far as the recording went).
+    virtual void finish(const RecordingEnd& end) = 0;
+    virtual bool failed() const = 0;
+  };
+
   // Images go to the folder (the current one when empty); messages to the
   // error stream, which must outlive this object.
   UefImages(std::ostream& errors, std::filesystem::path folder = {},
             TemporaryNamer temporaryName = randomTemporaryNames(".wexlor-"));
+  // Images go to the output, which must outlive this object.
+  explicit UefImages(Output& output);
   ~UefImages() override;
 
   bool enabled = false;
@@ -69,7 +86,7 @@ class UefImages : public TapeHandler {
   void on(const RecordingEnd& end) override;
 
   // Whether an image could not be written, or was refused.
-  bool failed() const { return files_.failed(); }
+  bool failed() const { return output_.failed(); }
 
  private:
   bool begin();
@@ -82,13 +99,14 @@ class UefImages : public TapeHandler {
   // Writes the chunk of the stretch being held, if any.
   void flush();
 
-  ImageFiles files_;
+  class Files;
+  std::unique_ptr<Output> files_;  // when they are files
+  Output& output_;
   std::string recording_;
   // Nothing is written before the first data byte, and nothing more once
   // the image was refused, could not be written, or is finished; the
   // chunks before the first data wait in `early_`.
   enum class Stage { Off, NotBegun, Writing } stage_ = Stage::Off;
-  std::unique_ptr<ReplacingFile> file_;
   std::vector<uint8_t> early_;
   int baud_ = tones::kBaud;  // the speed the image is at
   // The bytes of the stretch being read, held until what follows shows

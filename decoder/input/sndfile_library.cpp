@@ -27,6 +27,7 @@ const SndfileLibrary& sndfileLibrary() {
     find(lib.readShort, "sf_readf_short");
     find(lib.readInt, "sf_readf_int");
     find(lib.readFloat, "sf_readf_float");
+    find(lib.writeShort, "sf_writef_short");
     return lib;
   }();
   return loaded;

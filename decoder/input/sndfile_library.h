@@ -16,6 +16,7 @@ struct SndfileLibrary {
   decltype(&::sf_readf_short) readShort = nullptr;
   decltype(&::sf_readf_int) readInt = nullptr;
   decltype(&::sf_readf_float) readFloat = nullptr;
+  decltype(&::sf_writef_short) writeShort = nullptr;
   std::string failure;  // why it could not be loaded
 };
 

@@ -26,6 +26,7 @@ const SndfileLibrary& sndfileLibrary() {
     lib.readShort = sf_readf_short;
     lib.readInt = sf_readf_int;
     lib.readFloat = sf_readf_float;
+    lib.writeShort = sf_writef_short;
     return lib;
   }();
   return linked;

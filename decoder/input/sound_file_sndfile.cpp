@@ -1,11 +1,13 @@
 // Sound files read through libsndfile.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "decoder/input/sndfile_library.h"
 #include "decoder/input/sound_file.h"
 #include "decoder/input/sound_pipe.h"
+#include "decoder/input/wav_writer.h"
 
 namespace {
 
@@ -213,3 +215,62 @@ std::size_t SoundFile::convert(unsigned char* out, std::size_t count) {
   return done;
 }
 
+
+// The WAV writer: libsndfile's virtual I/O over a stdio file.
+struct WavWriter::Impl {
+  std::FILE* file = nullptr;
+  SF_VIRTUAL_IO io{};
+  SF_INFO info{};
+  SNDFILE* sound = nullptr;
+};
+
+WavWriter::WavWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WavWriter::~WavWriter() {
+  if (impl_->sound) sndfileLibrary().close(impl_->sound);
+}
+
+std::unique_ptr<WavWriter> WavWriter::open(std::FILE* file, int rate, std::string& failure) {
+  if (!loaded(failure)) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->file = file;
+  impl->io.get_filelen = [](void* f) -> sf_count_t {
+    auto* out = static_cast<std::FILE*>(f);
+    long at = std::ftell(out);
+    if (at < 0 || std::fseek(out, 0, SEEK_END) != 0) return -1;
+    long size = std::ftell(out);
+    std::fseek(out, at, SEEK_SET);
+    return size;
+  };
+  impl->io.seek = [](sf_count_t offset, int whence, void* f) -> sf_count_t {
+    auto* out = static_cast<std::FILE*>(f);
+    if (std::fseek(out, static_cast<long>(offset), whence) != 0) return -1;
+    return std::ftell(out);
+  };
+  impl->io.read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; };
+  impl->io.write = [](const void* bytes, sf_count_t count, void* f) -> sf_count_t {
+    return static_cast<sf_count_t>(std::fwrite(bytes, 1, static_cast<std::size_t>(count), static_cast<std::FILE*>(f)));
+  };
+  impl->io.tell = [](void* f) -> sf_count_t { return std::ftell(static_cast<std::FILE*>(f)); };
+  impl->info.samplerate = rate;
+  impl->info.channels = 1;
+  impl->info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  impl->sound = sndfileLibrary().openVirtual(&impl->io, SFM_WRITE, &impl->info, file);
+  if (!impl->sound) {
+    failure = sndfileLibrary().strerror(nullptr);
+    return nullptr;
+  }
+  return std::unique_ptr<WavWriter>(new WavWriter(std::move(impl)));
+}
+
+bool WavWriter::write(const int16_t* samples, std::size_t count) {
+  auto frames = static_cast<sf_count_t>(count);
+  return impl_->sound && sndfileLibrary().writeShort(impl_->sound, samples, frames) == frames;
+}
+
+std::string WavWriter::close() {
+  if (!impl_->sound) return "not open";
+  int result = sndfileLibrary().close(impl_->sound);
+  impl_->sound = nullptr;
+  return result == 0 ? std::string() : sndfileLibrary().strerror(nullptr);
+}
