@@ -13,6 +13,8 @@ class ByteReader {
   explicit ByteReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
   int next() { return pos_ < bytes_.size() ? bytes_[pos_++] : -1; }
   bool atEnd() const { return pos_ >= bytes_.size(); }
+  std::size_t position() const { return pos_; }
+  Trailing rest() const { return {pos_, bytes_.size() - pos_}; }
 
   // The content of a line up to, not including, its closing 13, which is
   // consumed. Returns false when the input ends first.
@@ -45,13 +47,16 @@ uint8_t lengthByte(const ProgramLine& line) { return static_cast<uint8_t>(line.s
 const char kEndsInsideLine[] = "Possible error: input ends inside a line\n";
 
 Conversion converted(ProgramLines read, void (*append)(const std::vector<ProgramLine>&, std::vector<uint8_t>&),
-                     std::size_t size) {
+                     const std::vector<uint8_t>& program) {
   Conversion result;
   result.outcome = read.outcome;
   result.messages = std::move(read.messages);
   if (read.outcome == Outcome::NotAProgram) return result;
-  result.output.reserve(size + 3);
+  result.output.reserve(program.size() + 3);
   append(read.lines, result.output);
+  result.trailing = read.trailing;
+  auto from = program.begin() + static_cast<std::ptrdiff_t>(read.trailing.at);
+  result.output.insert(result.output.end(), from, from + static_cast<std::ptrdiff_t>(read.trailing.count));
   return result;
 }
 
@@ -66,20 +71,26 @@ ProgramLines readBbc(const std::vector<uint8_t>& program) {
     return result;
   }
   for (;;) {
+    std::size_t lineAt = in.position() - 1;  // its 13, which closed the line before
     int high = in.next();
     if (high < 0) {
       result.messages += "Possible error: no 255 byte at EOF\n";
       break;
     }
-    if (high == basic::kBbcEndMarker) break;
+    if (basic::endsProgram(high)) {
+      result.trailing = in.rest();
+      break;
+    }
     int low = in.next();
     // The stored length is never trusted: it is recomputed from the content.
     ProgramLine line;
     bool whole = in.next() >= 0 && in.readContent(line);
+    result.stoppedAt = lineAt;
     if (low >= 0) {
       line.number = static_cast<unsigned>(high) << 8 | static_cast<unsigned>(low);
       if (tooLong(line, result)) break;
       result.lines.push_back(line);
+      result.lastCut = !whole;
     }
     if (!whole) {
       result.messages += kEndsInsideLine;
@@ -98,19 +109,25 @@ ProgramLines readPc(const std::vector<uint8_t>& program) {
       result.messages += "Possible error: no end marker at EOF\n";
       break;
     }
+    std::size_t lineAt = in.position();
     int length = in.next();
     int low = in.next();
     int high = in.next();
     // Only the whole triple 0, 255, 255 ends the program; a length of 0 with
     // other number bytes is an ordinary line.
-    if (length == 0 && low == 255 && high == 255) break;
+    if (length == 0 && low == 255 && high == 255) {
+      result.trailing = in.rest();
+      break;
+    }
     bool numbered = low >= 0 && high >= 0;
     ProgramLine line;
     bool whole = numbered && in.readContent(line);
+    result.stoppedAt = lineAt;
     if (numbered) {
       line.number = static_cast<unsigned>(high) << 8 | static_cast<unsigned>(low);
       if (tooLong(line, result)) break;
       result.lines.push_back(line);
+      result.lastCut = !whole;
     }
     if (!whole) {
       result.messages += kEndsInsideLine;
@@ -140,6 +157,6 @@ void appendPc(const std::vector<ProgramLine>& lines, std::vector<uint8_t>& out) 
   out.insert(out.end(), {0, 255, 255});
 }
 
-Conversion fromBbc(const std::vector<uint8_t>& program) { return converted(readBbc(program), appendPc, program.size()); }
+Conversion fromBbc(const std::vector<uint8_t>& program) { return converted(readBbc(program), appendPc, program); }
 
-Conversion toBbc(const std::vector<uint8_t>& program) { return converted(readPc(program), appendBbc, program.size()); }
+Conversion toBbc(const std::vector<uint8_t>& program) { return converted(readPc(program), appendBbc, program); }

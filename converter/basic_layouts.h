@@ -12,7 +12,10 @@
 //   PCBBCBASIC:  length | number low | number high | content | 13     end: 0 255 255
 namespace basic {
 constexpr uint8_t kCarriageReturn = 13;
-constexpr uint8_t kBbcEndMarker = 255;  // a line number high byte of 255 ends it
+constexpr uint8_t kBbcEndMarker = 255;  // the high byte written where the program ends
+// Where a line is due, a high byte with bit 7 set ends the program, as it
+// ends BASIC's LIST: 13 255, and also 13 204 before machine code.
+inline bool endsProgram(int high) { return high >= 0x80; }
 constexpr unsigned kLengthOverhead = 4;
 constexpr unsigned kMaxContent = 255 - kLengthOverhead;  // the length is one byte
 }  // namespace basic
@@ -24,11 +27,20 @@ enum class Outcome {
   Whole,        // every line converted; a warning may still have been given
 };
 
+// Bytes that follow a program's end marker: machine code or data that a
+// loader may need, kept as they are after the end marker of any layout.
+struct Trailing {
+  std::size_t at = 0;     // the offset of the first of them in the input
+  std::size_t count = 0;
+};
+
 struct Conversion {
   Outcome outcome = Outcome::Whole;
-  // The converted program, ended by the target layout's end marker; what
-  // could be salvaged when Partial, empty when NotAProgram.
+  // The converted program, ended by the target layout's end marker and
+  // then the bytes that followed the input's; what could be salvaged when
+  // Partial, empty when NotAProgram.
   std::vector<uint8_t> output;
+  Trailing trailing;
   // Messages for standard error, in the order they arose.
   std::string messages;
 };
@@ -44,12 +56,16 @@ struct ProgramLine {
   std::size_t size = 0;
 };
 
-// A program read in one layout: its lines, as far as they could be read
-// (the last one cut short when Partial), how far that was, and the
-// messages a conversion would give.
+// A program read in one layout: its lines, as far as they could be read,
+// how far that was, and the messages a conversion would give.
 struct ProgramLines {
   Outcome outcome = Outcome::Whole;
   std::vector<ProgramLine> lines;
+  bool lastCut = false;  // Partial: the last line stops where the input does
+  // Partial: the offset of the line that could not be read whole (its 13
+  // in the BBC Micro layout, its length byte in PCBBCBASIC's).
+  std::size_t stoppedAt = 0;
+  Trailing trailing;     // after the end marker
   std::string messages;
 };
 ProgramLines readBbc(const std::vector<uint8_t>& program);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "converter/basic_tokeniser.h"
 #include "converter/basic_tokens.h"
 
 namespace {
@@ -122,6 +123,28 @@ void appendListing(const std::vector<ProgramLine>& lines, unsigned listo, std::s
   list(lines, listo, lineEnd, text.data() + used);
 }
 
+namespace {
+
+// Why a line's listing would not type back to it, if it would not.
+const char* untypeable(const ProgramLine& line, std::string& text, std::vector<uint8_t>& scratch) {
+  text.clear();
+  appendListing({line}, 0, "", text);
+  const uint8_t* content = line.content;
+  const uint8_t* end = content + line.size;
+  if (std::find(content, end, '\n') != end)
+    return "holds a line-end byte (10): typed back, it splits in two";
+  if (!typesBackTo(text, line, scratch)) return "lists as text that types back as other bytes";
+  auto control = [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < ' ' || byte == 127;
+  };
+  if (std::find_if(text.begin(), text.end(), control) != text.end())
+    return "holds control bytes: -tokenise keeps them, but BASIC's prompt cannot take them";
+  return nullptr;
+}
+
+}  // namespace
+
 Listed listProgram(const std::vector<uint8_t>& program, bool pc, unsigned listo, std::string_view lineEnd) {
   ProgramLines read = pc ? readPc(program) : readBbc(program);
   if (!pc && read.outcome != Outcome::Whole) {
@@ -131,11 +154,21 @@ Listed listProgram(const std::vector<uint8_t>& program, bool pc, unsigned listo,
     if (other.outcome == Outcome::Whole && other.messages.empty()) read = std::move(other);
   }
   Listed listed;
+  listed.outcome = read.outcome;
   listed.messages = std::move(read.messages);
-  if (read.outcome != Outcome::Whole) {
-    listed.outcome = Outcome::NotAProgram;
-    return listed;
-  }
+  if (read.outcome == Outcome::NotAProgram) return listed;
+  if (read.lastCut) read.lines.pop_back();  // LIST gives only whole lines
   appendListing(read.lines, listo, lineEnd, listed.text);
+
+  std::string text;
+  std::vector<uint8_t> scratch;
+  for (const ProgramLine& line : read.lines)
+    if (const char* why = untypeable(line, text, scratch))
+      listed.notes.push_back("line " + std::to_string(line.number) + " " + why);
+  listed.trailing = read.trailing;
+  if (read.outcome == Outcome::Partial)
+    listed.notes.push_back("the listing stops at offset " + std::to_string(read.stoppedAt) +
+                           (read.lines.empty() ? std::string(", before the program's first line")
+                                               : ", after line " + std::to_string(read.lines.back().number)));
   return listed;
 }

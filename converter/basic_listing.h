@@ -26,12 +26,17 @@ void appendListing(const std::vector<ProgramLine>& lines, unsigned listo, std::s
 struct Listed {
   Outcome outcome = Outcome::Whole;
   std::string text;
-  std::string messages;
+  std::string messages;  // the layout's own, as a conversion gives them
+  Trailing trailing;      // not listed
+  // Lines about the program, each to follow "quenby: NAME: ": lines whose
+  // text does not type back to their bytes, and where a cut listing stops.
+  std::vector<std::string> notes;
 };
 
-// Lists a program in the BBC Micro layout, or in PCBBCBASIC's when that one
-// does not read the whole of it and PCBBCBASIC's reads it cleanly; only
-// PCBBCBASIC's with `pc`. A program
-// neither reads whole gives nothing but the messages of the layout tried
-// first, and NotAProgram.
+// Lists a program as BASIC II's LIST does, up to its end marker: in the BBC
+// Micro layout, or in PCBBCBASIC's when that one does not read the whole of
+// it and PCBBCBASIC's reads it cleanly; only PCBBCBASIC's with `pc`. A
+// program cut short or with a line too long lists its whole lines and is
+// Partial; one whose first byte fits neither layout gives nothing but the
+// messages, and NotAProgram.
 Listed listProgram(const std::vector<uint8_t>& program, bool pc, unsigned listo, std::string_view lineEnd);

@@ -96,12 +96,11 @@ void tokeniseLine(const uint8_t* c, std::size_t size, std::vector<uint8_t>& out)
       copy(c, end);
       return;
     }
-    if (byte == '"') {
+    if (byte == '"') {  // a string changes neither: IF A$="Y" THEN 100
       const uint8_t* close = std::find(c + 1, end, '"');
       const uint8_t* after = close < end ? close + 1 : end;
       copy(c, after);
       c = after;
-      start = lineNumbers = false;
       continue;
     }
     if (isDigit(byte) && lineNumbers) {
@@ -121,8 +120,7 @@ void tokeniseLine(const uint8_t* c, std::size_t size, std::vector<uint8_t>& out)
       std::array<uint8_t, 3> reference = basic::lineNumberBytes(number);
       out.push_back(basic::kLineNumberToken);
       out.insert(out.end(), reference.begin(), reference.end());
-      start = false;
-      continue;
+      continue;  // changes neither: THEN 1234 OPENIN PTR is still a statement's start
     }
     if (isDigit(byte) || byte == '.') {  // a number: a keyword may follow it (1TO)
       const uint8_t* from = c;
@@ -131,11 +129,10 @@ void tokeniseLine(const uint8_t* c, std::size_t size, std::vector<uint8_t>& out)
       start = lineNumbers = false;
       continue;
     }
-    if (byte == '&') {  // hexadecimal, so &DEF is no DEF
+    if (byte == '&') {  // hexadecimal, so &DEF is no DEF; it changes neither state
       const uint8_t* from = c++;
       while (c < end && isHexDigit(*c)) ++c;
       copy(from, c);
-      start = lineNumbers = false;
       continue;
     }
     if (isUpper(byte)) {
@@ -149,9 +146,17 @@ void tokeniseLine(const uint8_t* c, std::size_t size, std::vector<uint8_t>& out)
         if ((keyword->flags & kPseudoVariable) && start) token = static_cast<uint8_t>(token + basic::kStatementForm);
         out.push_back(token);
         c = after;
-        lineNumbers = keyword->flags & kLineNumbers;
-        if (keyword->flags & kMiddle) start = false;
-        if (keyword->flags & kStart) start = true;
+        // A keyword changes the two states only as its flags say; one that
+        // says nothing (AND, TO, OPENIN, the functions) keeps both, so that
+        // 500 AND 10 still takes 10 for a line number.
+        if (keyword->flags & kLineNumbers)
+          lineNumbers = true;
+        else if (keyword->flags & (kMiddle | kStart))
+          lineNumbers = false;
+        if (keyword->flags & kStart)
+          start = true;
+        else if (keyword->flags & kMiddle)
+          start = false;
         if (keyword->flags & kNameFollows) {
           const uint8_t* name = c;
           c = skipName(c, end);
@@ -257,6 +262,45 @@ class TypedLines {
 
 }  // namespace
 
+namespace {
+
+// The start of a typed line: spaces, then its number, leading zeros and
+// all (0010 is line 10).
+struct Numbered {
+  bool hasNumber = false;
+  const uint8_t* digits = nullptr;  // the number's own digits
+  const uint8_t* text = nullptr;    // what follows them
+  unsigned number = 0;              // over 32767 when too big
+};
+
+Numbered numberOf(const uint8_t* c, const uint8_t* end) {
+  Numbered result;
+  while (c < end && *c == ' ') ++c;
+  result.text = c;
+  if (c == end || !isDigit(*c)) return result;
+  result.hasNumber = true;
+  while (c + 1 < end && *c == '0' && isDigit(c[1])) ++c;
+  result.digits = c;
+  for (; c < end && isDigit(*c); ++c)
+    if (result.number <= basic::kHighestLineNumber) result.number = result.number * 10 + (*c - '0');
+  result.text = c;
+  return result;
+}
+
+}  // namespace
+
+bool typesBackTo(const std::string& text, const ProgramLine& line, std::vector<uint8_t>& scratch) {
+  const uint8_t* c = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* end = c + text.size();
+  if (std::find_if(c, end, [](uint8_t b) { return b == '\n' || b == '\r'; }) != end) return false;
+  Numbered numbered = numberOf(c, end);
+  // A number alone deletes its line, so an empty line cannot be typed.
+  if (!numbered.hasNumber || numbered.number != line.number || numbered.text == end) return false;
+  scratch.clear();
+  tokeniseLine(numbered.text, static_cast<std::size_t>(end - numbered.text), scratch);
+  return scratch.size() == line.size && std::equal(scratch.begin(), scratch.end(), line.content);
+}
+
 Conversion tokenise(const std::vector<uint8_t>& text, const std::string& name, bool pc) {
   Conversion result;
   TypedLines typed;
@@ -266,22 +310,18 @@ Conversion tokenise(const std::vector<uint8_t>& text, const std::string& name, b
   std::size_t size;
   for (std::size_t count = 1; in.next(line, size); ++count) {
     auto where = [&] { return "quenby: line " + std::to_string(count) + " of \"" + name + "\""; };
-    const uint8_t* c = line;
     const uint8_t* end = line + size;
-    while (c < end && *c == ' ') ++c;
-    if (c == end) continue;  // blank
-    if (!isDigit(*c)) {
+    Numbered start = numberOf(line, end);
+    const uint8_t* c = start.text;
+    if (c == end && !start.hasNumber) continue;  // blank
+    if (!start.hasNumber) {
       result.messages += where() + " has no line number\n";
       result.outcome = Outcome::Partial;
       continue;
     }
-    while (c + 1 < end && *c == '0' && isDigit(c[1])) ++c;  // 0010 is line 10
-    const uint8_t* digits = c;
-    unsigned number = 0;
-    for (; c < end && isDigit(*c); ++c)
-      if (number <= basic::kHighestLineNumber) number = number * 10 + (*c - '0');
+    unsigned number = start.number;
     if (number > basic::kHighestLineNumber) {
-      result.messages += where() + ": line number " + std::string(digits, c) + " is over 32767\n";
+      result.messages += where() + ": line number " + std::string(start.digits, c) + " is over 32767\n";
       result.outcome = Outcome::Partial;
       continue;
     }

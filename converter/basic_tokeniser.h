@@ -27,3 +27,9 @@ Conversion tokenise(const std::vector<uint8_t>& text, const std::string& name, b
 // keywords that take them (and at the very start), nothing inside strings,
 // after REM and DATA, or after a '*' command.
 void tokeniseLine(const uint8_t* text, std::size_t size, std::vector<uint8_t>& out);
+
+// Whether `text`, one line of a listing with its number, typed at BASIC's
+// prompt stores `line` byte for byte: it holds no line end, its number is
+// the line's and its text tokenises to the line's content. `scratch` is
+// working space.
+bool typesBackTo(const std::string& text, const ProgramLine& line, std::vector<uint8_t>& scratch);

@@ -54,59 +54,90 @@ bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes,
   return true;
 }
 
-// What -list and -tokenise were asked: their options, then the files.
+// A command line that cannot be run: what was wrong, then the usage.
+int usageError(std::ostream& errors, const std::string& reason) {
+  if (!reason.empty()) errors << "quenby: " << reason << "\n";
+  printUsage(errors);
+  return 1;
+}
+
+// The messages about an input file. The converter's own messages stand as
+// they always have, under a line that names the file; the notes name it on
+// each line.
+void report(std::ostream& errors, const std::string& name, const std::string& messages,
+            const std::vector<std::string>& notes) {
+  if (!messages.empty()) errors << "quenby: " << name << "\n" << messages;
+  for (const std::string& note : notes) errors << "quenby: " << name << ": " << note << "\n";
+}
+
+std::vector<std::string> trailingNotes(const Trailing& trailing, const char* fate) {
+  if (trailing.count == 0) return {};
+  return {std::to_string(trailing.count) + " bytes after the program's end (at offset " +
+          std::to_string(trailing.at) + ") " + fate};
+}
+
+// What -list and -tokenise were asked: the mode and its options, in any
+// order, then the files.
 struct TextMode {
+  std::string mode;  // "-list" or "-tokenise"
   bool pc = false;
+  bool listoGiven = false;
   unsigned listo = 0;
   std::vector<std::string> files;
 };
 
-bool parseTextMode(const std::vector<std::string>& args, bool takesListo, TextMode& mode) {
-  std::size_t i = 1;
-  for (; i < args.size(); ++i) {
-    if (args[i] == "-pc") {
+// The reason the command line cannot be run, or empty.
+std::string parseTextMode(const std::vector<std::string>& args, TextMode& mode) {
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-list" || arg == "-tokenise") {
+      if (!mode.mode.empty() && mode.mode != arg) return mode.mode + " and " + arg + " cannot go together";
+      mode.mode = arg;
+    } else if (arg == "-pc") {
       mode.pc = true;
-    } else if (takesListo && args[i] == "-listo") {
-      if (++i == args.size()) return false;
-      const std::string& n = args[i];
-      if (n.empty() || n.size() > 1 || n[0] < '0' || n[0] > static_cast<char>('0' + listo::kHighest)) return false;
-      mode.listo = static_cast<unsigned>(n[0] - '0');
+    } else if (arg == "-listo") {
+      const std::string* n = ++i < args.size() ? &args[i] : nullptr;
+      if (!n || n->size() != 1 || (*n)[0] < '0' || (*n)[0] > static_cast<char>('0' + listo::kHighest))
+        return "-listo needs a number from 0 to " + std::to_string(listo::kHighest);
+      mode.listo = static_cast<unsigned>((*n)[0] - '0');
+      mode.listoGiven = true;
+    } else if (arg == "-from" || arg == "-to") {
+      return arg + " comes first and alone: quenby " + arg + " infile outfile";
     } else {
-      break;
+      return "unknown option " + arg;
     }
   }
   mode.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  return true;
+  if (mode.mode.empty()) return "no -from, -to, -list or -tokenise before the file names";
+  if (mode.mode == "-list" && (mode.files.empty() || mode.files.size() > 2))
+    return "-list takes infile and, if the listing goes to a file, outfile";
+  if (mode.mode == "-tokenise" && mode.listoGiven) return "-listo is for -list only";
+  if (mode.mode == "-tokenise" && mode.files.size() != 2) return "-tokenise takes infile and outfile";
+  return {};
 }
 
-int runList(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors,
-         const TemporaryNamer& temporaryName) {
-  TextMode mode;
-  if (!parseTextMode(args, true, mode) || mode.files.empty() || mode.files.size() > 2) {
-    printUsage(errors);
-    return 1;
-  }
+int runList(const TextMode& mode, std::ostream& out, std::ostream& errors, const TemporaryNamer& temporaryName) {
   std::vector<uint8_t> program;
-  if (!readWholeFile(mode.files[0], program, errors)) return 1;
+  const std::string& name = mode.files[0];
+  if (!readWholeFile(name, program, errors)) return 1;
   Listed listed = listProgram(program, mode.pc, mode.listo, kTextLineEnd);
-  errors << listed.messages;
+  std::vector<std::string> notes = listed.notes;
+  for (std::string& note : trailingNotes(listed.trailing, "are not listed")) notes.push_back(std::move(note));
+  report(errors, name, listed.messages, notes);
   if (listed.outcome == Outcome::NotAProgram) return 1;
+  int status = listed.outcome == Outcome::Whole ? 0 : 1;
   if (mode.files.size() == 1) {
     out << listed.text;
     out.flush();
-    if (out) return 0;
+    if (out) return status;
     errors << "quenby: cannot write the listing: " << systemReason(errno) << "\n";
     return 1;
   }
-  return writeOutput(mode.files[1], listed.text, true, errors, temporaryName) ? 0 : 1;
+  return writeOutput(mode.files[1], listed.text, status == 0, errors, temporaryName) ? status : 1;
 }
 
-int runTokenise(const std::vector<std::string>& args, std::ostream& errors, const TemporaryNamer& temporaryName) {
-  TextMode mode;
-  if (!parseTextMode(args, false, mode) || mode.files.size() != 2) {
-    printUsage(errors);
-    return 1;
-  }
+int runTokenise(const TextMode& mode, std::ostream& errors, const TemporaryNamer& temporaryName) {
   std::vector<uint8_t> text;
   if (!readWholeFile(mode.files[0], text, errors)) return 1;
   Conversion result = tokenise(text, mode.files[0], mode.pc);
@@ -131,16 +162,18 @@ int runConverter(const std::vector<std::string>& args, std::ostream& out, std::o
       return 0;
     }
   }
-  if (!args.empty() && args[0] == "-list") return runList(args, out, errors, temporaryName);
-  if (!args.empty() && args[0] == "-tokenise") return runTokenise(args, errors, temporaryName);
-  if (args.size() != 3 || (args[0] != "-from" && args[0] != "-to")) {
-    printUsage(errors);
-    return 1;
+  if (args.empty()) return usageError(errors, "");
+  if (args[0] != "-from" && args[0] != "-to") {
+    TextMode mode;
+    std::string wrong = parseTextMode(args, mode);
+    if (!wrong.empty()) return usageError(errors, wrong);
+    return mode.mode == "-list" ? runList(mode, out, errors, temporaryName) : runTokenise(mode, errors, temporaryName);
   }
+  if (args.size() != 3) return usageError(errors, args[0] + " takes infile and outfile");
   std::vector<uint8_t> program;
   if (!readWholeFile(args[1], program, errors)) return 1;
   Conversion result = args[0] == "-from" ? fromBbc(program) : toBbc(program);
-  errors << result.messages;
+  report(errors, args[1], result.messages, trailingNotes(result.trailing, "are copied as they are"));
   if (result.outcome == Outcome::NotAProgram) return 1;
   bool whole = result.outcome == Outcome::Whole;
   if (!writeOutput(args[2], result.output, whole, errors, temporaryName)) return 1;

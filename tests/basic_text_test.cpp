@@ -182,6 +182,12 @@ TEST(BasicTokeniser, TheRulesOfTypingALineIn) {
       {"RESTORE 500", plus({0xF7, ' '}, reference(500))},
       {"LIST 10,20", plus(plus({0xC9, ' '}, reference(10)), plus({','}, reference(20)))},
       {"PRINT 10", {PRINT, ' ', '1', '0'}},
+      // A string, a hexadecimal number and a line number change neither
+      // state; a keyword only as its flags say.
+      {"\"A\" 10", plus(bytesOf("\"A\" "), reference(10))},
+      {"&7F 10", plus(bytesOf("&7F "), reference(10))},
+      {"AND 10 TIME", plus(plus({AND, ' '}, reference(10)), {' ', 0xD1})},
+      {"X AND 10", {'X', ' ', AND, ' ', '1', '0'}},
   };
   for (const auto& c : cases) EXPECT_EQ(typed(std::string(" ") + c.text), plus({' '}, c.content)) << c.text;
   // A line's first space is its own, as typed.
@@ -236,7 +242,8 @@ TEST(BasicListing, ReadsEitherLayout) {
       {"BBC Micro", bbc, false, Outcome::Whole, text, ""},
       {"PCBBCBASIC, found", pc, false, Outcome::Whole, text, ""},
       {"PCBBCBASIC, said", pc, true, Outcome::Whole, text, ""},
-      {"BBC Micro, said to be PCBBCBASIC", bbc, true, Outcome::NotAProgram, "",
+      // Read as the layout it was said to be: its whole lines, such as they are.
+      {"BBC Micro, said to be PCBBCBASIC", bbc, true, Outcome::Partial, " 2560\nPRINT \"HI\"\r\n 1324END\r\n",
        "Possible error: input ends inside a line\n"},
       {"BBC Micro without its 255", Bytes(bbc.begin(), bbc.end() - 1), false, Outcome::Whole, text,
        "Possible error: no 255 byte at EOF\n"},

@@ -38,6 +38,8 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 Bytes prefix(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
 
+Bytes plus(Bytes a, const Bytes& b = {}) { return a + b; }
+
 // The worked example: two lines numbered 10 and 300 with contents
 // F1 20 22 48 49 22 and E0.
 const Bytes kBbc{0x0D, 0x00, 0x0A, 0x0A, 0xF1, 0x20, 0x22, 0x48, 0x49,
@@ -84,8 +86,13 @@ TEST(FromBbc, Conversions) {
       {"not starting with 13", {0x0A, 0x00, 0x0A}, {}, kNotBbc, kNotAProgram},
       {"zero byte kept", {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF},
        {0x07, 0x0A, 0x00, 0x41, 0x00, 0x42, 0x0D, 0x00, 0xFF, 0xFF}, "", kWhole},
-      {"bytes after the end marker", kBbc + Bytes{0x01, 0x02}, kPc, "", kWhole},
-      {"high byte 255 ends it", {0x0D, 0xFF, 0x00, 0x0A}, kPcEnd, "", kWhole},
+      // Bytes after the end are kept after the new one, as they are.
+      {"bytes after the end marker", kBbc + Bytes{0x01, 0x02}, kPc + Bytes{0x01, 0x02}, "", kWhole},
+      {"high byte 255 ends it", {0x0D, 0xFF, 0x00, 0x0A}, kPcEnd + Bytes{0x00, 0x0A}, "", kWhole},
+      {"a high byte with bit 7 set ends it", {0x0D, 0x00, 0x0A, 0x05, 0xE0, 0x0D, 0xCC, 0xA9, 0x0D},
+       {0x05, 0x0A, 0x00, 0xE0, 0x0D, 0x00, 0xFF, 0xFF, 0xA9, 0x0D}, "", kWhole},
+      {"a high byte of 127 does not", {0x0D, 0x7F, 0x00, 0x05, 0xE0, 0x0D, 0xFF},
+       {0x05, 0x00, 0x7F, 0xE0, 0x0D, 0x00, 0xFF, 0xFF}, "", kWhole},
       {"cut after the first 13", prefix(kBbc, 1), kPcEnd, kNo255, kWhole},
       {"cut inside the line number", prefix(kBbc, 2), kPcEnd, kInsideLine, kPartial},
       {"cut before the length", prefix(kBbc, 3), Bytes{0x04, 0x0A, 0x00, 0x0D} + kPcEnd, kInsideLine, kPartial},
@@ -110,7 +117,7 @@ TEST(ToBbc, Conversions) {
        {0x0D, 0x00, 0x0A, 0x05, 0x41, 0x0D, 0xFF}, "", kWhole},
       {"zero byte kept", {0x07, 0x0A, 0x00, 0x41, 0x00, 0x42, 0x0D, 0x00, 0xFF, 0xFF},
        {0x0D, 0x00, 0x0A, 0x07, 0x41, 0x00, 0x42, 0x0D, 0xFF}, "", kWhole},
-      {"bytes after the end marker", kPc + Bytes{0x07}, kBbc, "", kWhole},
+      {"bytes after the end marker", kPc + Bytes{0x07, 0x00}, kBbc + Bytes{0x07, 0x00}, "", kWhole},
       {"cut inside the line number", prefix(kPc, 1), kBbcEnd, kInsideLine, kPartial},
       {"cut before the content", prefix(kPc, 3), {0x0D, 0x00, 0x0A, 0x04, 0x0D, 0xFF}, kInsideLine, kPartial},
       {"cut inside the content", prefix(kPc, 5), {0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF},
@@ -140,7 +147,7 @@ TEST(Conversion, RandomProgramsSurviveTheRoundTrip) {
     // Up to about 30 KB of lines, with content of any byte but 13.
     std::size_t lines = round == 0 ? 250 : random() % 60;
     for (std::size_t line = 0; line < lines; ++line) {
-      unsigned number = random() % 0xFF00;  // a high byte of 255 would end it
+      unsigned number = random() % 0x8000;  // a high byte with bit 7 set would end it
       Bytes content(round == 0 ? 120 : random() % 252);
       for (auto& byte : content)
         do byte = static_cast<uint8_t>(random()); while (byte == 0x0D);
@@ -185,6 +192,9 @@ const std::string kUsage =
     "   or: quenby -list [-pc] [-listo N] infile [outfile]\n"
     "   or: quenby -tokenise [-pc] infile outfile\n";
 
+// A command line that cannot be run: what was wrong, then the usage.
+std::string wrong(const std::string& reason) { return "quenby: " + reason + "\n" + kUsage; }
+
 }  // namespace
 
 TEST_F(ConverterCommandLine, ConvertsBothWays) {
@@ -207,13 +217,15 @@ TEST_F(ConverterCommandLine, NothingIsTouchedWhenNothingIsConverted) {
     std::string messages;
   } cases[] = {
       {{}, kUsage},
-      {{"-from", path("prog.bbc")}, kUsage},
-      {{"-from", path("prog.bbc"), path("out"), "extra"}, kUsage},
-      {{"-fromx", path("prog.bbc"), path("out")}, kUsage},
-      {{"-t", path("prog.bbc"), path("out")}, kUsage},
-      {{"from", path("prog.bbc"), path("out")}, kUsage},
-      {{"-FROM", path("prog.bbc"), path("out")}, kUsage},
-      {{"-from", path("bad.bbc"), path("out")}, kNotBbc},
+      {{"-from", path("prog.bbc")}, wrong("-from takes infile and outfile")},
+      {{"-from", path("prog.bbc"), path("out"), "extra"}, wrong("-from takes infile and outfile")},
+      {{"-fromx", path("prog.bbc"), path("out")}, wrong("unknown option -fromx")},
+      {{"-t", path("prog.bbc"), path("out")}, wrong("unknown option -t")},
+      {{"from", path("prog.bbc"), path("out")}, wrong("no -from, -to, -list or -tokenise before the file names")},
+      {{"-FROM", path("prog.bbc"), path("out")}, wrong("unknown option -FROM")},
+      {{"-pc", "-from", path("prog.bbc"), path("out")},
+       wrong("-from comes first and alone: quenby -from infile outfile")},
+      {{"-from", path("bad.bbc"), path("out")}, "quenby: " + path("bad.bbc") + "\n" + kNotBbc},
       {{"-from", path("missing"), path("out")},
        "quenby: cannot open \"" + path("missing") + "\": No such file or directory\n"},
       {{"-to", folder.path().string(), path("out")},
@@ -289,7 +301,6 @@ TEST_F(ConverterCommandLine, ListsAndTokenises) {
   writeFile("prog.txt", bytesOf("10PRINT \"HI\"\n300END\n"));
   writeFile("bad.txt", bytesOf("10PRINT\nEND\n"));
   const Bytes existing{1, 2, 3};
-  const std::string& usage = kUsage;
   const std::string text = "   10PRINT \"HI\"\n  300END\n";
   const struct {
     std::vector<std::string> args;
@@ -302,11 +313,19 @@ TEST_F(ConverterCommandLine, ListsAndTokenises) {
       {{"-list", "prog.pc"}, 0, text, "", nullptr, {}},
       {{"-list", "-pc", "-listo", "1", "prog.pc"}, 0, "   10 PRINT \"HI\"\n  300 END\n", "", nullptr, {}},
       {{"-list", "-listo", "7", "-pc", "prog.pc", "out"}, 0, "", "", "out", bytesOf("   10 PRINT \"HI\"\n  300 END\n")},
-      {{"-list", "prog.txt", "out"}, 1, "", "Input file is not a valid BBC BASIC file\n", "out", existing},
-      {{"-list", "-listo", "8", "prog"}, 1, "", usage, nullptr, {}},
-      {{"-list", "-listo"}, 1, "", usage, nullptr, {}},
-      {{"-list"}, 1, "", usage, nullptr, {}},
-      {{"-list", "prog", "out", "more"}, 1, "", usage, "out", existing},
+      // The mode and its options in any order, before the files.
+      {{"-listo", "1", "-list", "prog"}, 0, "   10 PRINT \"HI\"\n  300 END\n", "", nullptr, {}},
+      {{"-pc", "-list", "-listo", "0", "prog.pc"}, 0, text, "", nullptr, {}},
+      {{"-list", "prog.txt", "out"}, 1, "", "quenby: prog.txt\nInput file is not a valid BBC BASIC file\n", "out",
+       existing},
+      {{"-list", "-listo", "8", "prog"}, 1, "", wrong("-listo needs a number from 0 to 7"), nullptr, {}},
+      {{"-list", "-listo", "-pc", "prog"}, 1, "", wrong("-listo needs a number from 0 to 7"), nullptr, {}},
+      {{"-list", "-listo"}, 1, "", wrong("-listo needs a number from 0 to 7"), nullptr, {}},
+      {{"-list", "-x", "prog"}, 1, "", wrong("unknown option -x"), nullptr, {}},
+      {{"-list", "-tokenise", "prog"}, 1, "", wrong("-list and -tokenise cannot go together"), nullptr, {}},
+      {{"-list"}, 1, "", wrong("-list takes infile and, if the listing goes to a file, outfile"), nullptr, {}},
+      {{"-list", "prog", "out", "more"}, 1, "",
+       wrong("-list takes infile and, if the listing goes to a file, outfile"), "out", existing},
       {{"-tokenise", "prog.txt", "out"}, 0, "", "", "out", workedExample().bbc()},
       {{"-tokenise", "-pc", "prog.txt", "out"}, 0, "", "", "out", workedExample().pc()},
       {{"-tokenise", "bad.txt", "out"}, 1, "",
@@ -315,8 +334,8 @@ TEST_F(ConverterCommandLine, ListsAndTokenises) {
        "out", existing},
       {{"-tokenise", "bad.txt", "new"}, 1, "", "quenby: line 2 of \"bad.txt\" has no line number\n", "new",
        BasicProgram().line(10, {0xF1}).bbc()},
-      {{"-tokenise", "prog.txt"}, 1, "", usage, nullptr, {}},
-      {{"-tokenise", "-listo", "1", "prog.txt", "out"}, 1, "", usage, "out", existing},
+      {{"-tokenise", "prog.txt"}, 1, "", wrong("-tokenise takes infile and outfile"), nullptr, {}},
+      {{"-tokenise", "-listo", "1", "prog.txt", "out"}, 1, "", wrong("-listo is for -list only"), "out", existing},
       {{"-tokenise", "missing.txt", "out"}, 1, "", "quenby: cannot open \"missing.txt\": No such file or directory\n",
        "out", existing},
   };
@@ -333,6 +352,126 @@ TEST_F(ConverterCommandLine, ListsAndTokenises) {
     }
   }
   EXPECT_EQ(filesInFolder(), 5u);
+}
+
+namespace {
+
+// A line-number reference, as BASIC stores it after GOTO: 8D and three bytes.
+Bytes ref5() { return {0x8D, 0x54, 0x45, 0x40}; }
+
+Bytes codeOf(std::size_t size) {
+  Bytes code(size);
+  for (std::size_t i = 0; i < size; ++i) code[i] = static_cast<uint8_t>(i * 37 + 11);
+  return code;
+}
+
+}  // namespace
+
+// Programs as real tapes hold them, each listed, its listing tokenised back
+// and converted with -from, all in a file called P.
+TEST_F(ConverterCommandLine, ProgramsAsRealTapesHoldThem) {
+  const uint8_t END = 0xE0, REM = 0xF4, AND = 0x80, TIME = 0x91, TIME_AS_STATEMENT = 0xD1;
+  const Bytes endLine{0x0D, 0x00, 0x0A, 0x05, END};  // 10 END
+  const Bytes endLinePc{0x05, 0x0A, 0x00, END, 0x0D};
+  const Bytes kilobyte = codeOf(1024);
+  // One line per keyword group, each at a line's start, where both states
+  // are set: a number after the keyword tells whether line numbers follow
+  // it, a pseudo-variable whether a statement starts after it.
+  const BasicProgram groups =
+      BasicProgram()
+          .line(10, plus({0x85, ' ', '5'}))                  // ERROR: S set, L cleared
+          .line(11, {0x85, ' ', TIME_AS_STATEMENT})
+          .line(20, plus({0x8C, ' '}, ref5()))              // THEN: both set
+          .line(21, {0x8C, ' ', TIME_AS_STATEMENT})
+          .line(30, plus({0xC9, ' '}, ref5()))              // LIST: S kept, L set
+          .line(31, {0xC9, ' ', TIME_AS_STATEMENT})
+          .line(40, plus({0xE5, ' '}, ref5()))              // GOTO: S cleared, L set
+          .line(41, {0xE5, ' ', TIME})
+          .line(50, {0xF1, ' ', '5'})                        // PRINT: both cleared
+          .line(51, {0xF1, ' ', TIME})
+          .line(60, plus({AND, ' '}, ref5()))               // AND: neither changed
+          .line(61, {AND, ' ', TIME_AS_STATEMENT})
+          .line(70, plus({0xA4, 'A', ' '}, ref5()))         // FN and its name: neither
+          .line(71, {0xA4, 'A', ' ', TIME_AS_STATEMENT})
+          .line(80, {0xF2, 'A', ' ', '5'})                   // PROC and its name: both cleared
+          .line(81, {0xF2, 'A', ' ', TIME})
+          .line(90, {0xDC, ' ', '5', ' ', 'T', 'I', 'M', 'E'}); // DATA: the rest is text
+  const std::string groupsListed =
+      "   10ERROR 5\n   11ERROR TIME\n   20THEN 5\n   21THEN TIME\n   30LIST 5\n   31LIST TIME\n"
+      "   40GOTO 5\n   41GOTO TIME\n   50PRINT 5\n   51PRINT TIME\n   60AND 5\n   61AND TIME\n"
+      "   70FNA 5\n   71FNA TIME\n   80PROCA 5\n   81PROCA TIME\n   90DATA 5 TIME\n";
+  const struct {
+    const char* name;
+    Bytes program;
+    std::string listing, listErrors;
+    int listStatus;
+    Bytes tokenised;  // from the listing
+    std::string tokeniseErrors;
+    int tokeniseStatus;
+    Bytes from;
+    std::string fromErrors;
+  } cases[] = {
+      {"ends 0D CC, then machine code", endLine + Bytes{0x0D, 0xCC, 0xA9, 0x01, 0x60}, "   10END\n",
+       "quenby: P: 3 bytes after the program's end (at offset 7) are not listed\n", 0, endLine + kBbcEnd, "", 0,
+       endLinePc + kPcEnd + Bytes{0xA9, 0x01, 0x60},
+       "quenby: P: 3 bytes after the program's end (at offset 7) are copied as they are\n"},
+      {"ends 0D FF 00 00", endLine + kBbcEnd + Bytes{0x00, 0x00}, "   10END\n",
+       "quenby: P: 2 bytes after the program's end (at offset 7) are not listed\n", 0, endLine + kBbcEnd, "", 0,
+       endLinePc + kPcEnd + Bytes{0x00, 0x00},
+       "quenby: P: 2 bytes after the program's end (at offset 7) are copied as they are\n"},
+      {"ends 0D FF, then a kilobyte of code", endLine + kBbcEnd + kilobyte, "   10END\n",
+       "quenby: P: 1024 bytes after the program's end (at offset 7) are not listed\n", 0, endLine + kBbcEnd, "", 0,
+       endLinePc + kPcEnd + kilobyte,
+       "quenby: P: 1024 bytes after the program's end (at offset 7) are copied as they are\n"},
+      // LDA #1: STA &70: RTS after a REM lists as keywords and a control
+      // byte, and types back as letters.
+      {"a REM of 6502 code", BasicProgram().line(10, {REM, 0xA9, 0x01, 0x85, 0x70, 0x60}).bbc(),
+       "   10REMLEN\x01" "ERRORp`\n", "quenby: P: line 10 lists as text that types back as other bytes\n", 0,
+       BasicProgram().line(10, plus({REM}, bytesOf("LEN\x01" "ERRORp`"))).bbc(), "", 0,
+       BasicProgram().line(10, {REM, 0xA9, 0x01, 0x85, 0x70, 0x60}).pc(), ""},
+      {"a REM holding a line feed", BasicProgram().line(10, {REM, ' ', 'A', 0x0A, 'B'}).bbc(), "   10REM A\nB\n",
+       "quenby: P: line 10 holds a line-end byte (10): typed back, it splits in two\n", 0,
+       BasicProgram().line(10, {REM, ' ', 'A'}).bbc(), "quenby: line 2 of \"P.txt\" has no line number\n", 1,
+       BasicProgram().line(10, {REM, ' ', 'A', 0x0A, 'B'}).pc(), ""},
+      {"a control byte in a string", BasicProgram().line(10, {0xF1, '"', 0x07, '"'}).bbc(), "   10PRINT\"\x07\"\n",
+       "quenby: P: line 10 holds control bytes: -tokenise keeps them, but BASIC's prompt cannot take them\n", 0,
+       BasicProgram().line(10, {0xF1, '"', 0x07, '"'}).bbc(), "", 0,
+       BasicProgram().line(10, {0xF1, '"', 0x07, '"'}).pc(), ""},
+      {"500 AND 10", BasicProgram().line(500, {' ', AND, ' ', 0x8D, 0x54, 0x4A, 0x40}).bbc(), "  500 AND 10\n", "", 0,
+       BasicProgram().line(500, {' ', AND, ' ', 0x8D, 0x54, 0x4A, 0x40}).bbc(), "", 0,
+       BasicProgram().line(500, {' ', AND, ' ', 0x8D, 0x54, 0x4A, 0x40}).pc(), ""},
+      {"THEN 1234 OPENIN PTR",
+       BasicProgram().line(10, {0xE7, ' ', 'X', ' ', 0x8C, ' ', 0x8D, 0x64, 0x52, 0x44, ' ', 0x8E, ' ', 0xCF}).bbc(),
+       "   10IF X THEN 1234 OPENIN PTR\n", "", 0,
+       BasicProgram().line(10, {0xE7, ' ', 'X', ' ', 0x8C, ' ', 0x8D, 0x64, 0x52, 0x44, ' ', 0x8E, ' ', 0xCF}).bbc(), "", 0,
+       BasicProgram().line(10, {0xE7, ' ', 'X', ' ', 0x8C, ' ', 0x8D, 0x64, 0x52, 0x44, ' ', 0x8E, ' ', 0xCF}).pc(), ""},
+      {"a line of each keyword group", groups.bbc(), groupsListed, "", 0, groups.bbc(), "", 0, groups.pc(), ""},
+      // Cut inside line 300: the whole lines are listed; -from salvages the
+      // cut one too.
+      {"cut short", prefix(kBbc, 14), "   10PRINT \"HI\"\n",
+       "quenby: P\nPossible error: input ends inside a line\nquenby: P: the listing stops at offset 10, after line "
+       "10\n",
+       1, prefix(kBbc, 11) + Bytes{0xFF}, "", 0, prefix(kPc, 10) + Bytes{0x04, 0x2C, 0x01, 0x0D} + kPcEnd,
+       "quenby: P\nPossible error: input ends inside a line\n"},
+      {"a line too long", withLineOf(252).bbc(), "   10PRINT \"HI\"\n  300END\n",
+       "quenby: P\nLine 400 is too long\nquenby: P: the listing stops at offset 15, after line 300\n", 1, kBbc, "",
+       0, kPc, "quenby: P\nLine 400 is too long\n"},
+  };
+  for (const auto& c : cases) {
+    writeFile("P", c.program);
+    EXPECT_EQ(run({"-list", "P"}), c.listStatus) << c.name;
+    EXPECT_EQ(output, c.listing) << c.name;
+    EXPECT_EQ(messages, c.listErrors) << c.name;
+    writeFile("P.txt", bytesOf(output));
+    std::filesystem::remove("P.bas");
+    EXPECT_EQ(run({"-tokenise", "P.txt", "P.bas"}), c.tokeniseStatus) << c.name;
+    EXPECT_EQ(readFile("P.bas"), c.tokenised) << c.name;
+    EXPECT_EQ(messages, c.tokeniseErrors) << c.name;
+    std::filesystem::remove("P.pc");
+    EXPECT_EQ(run({"-from", "P", "P.pc"}), c.listStatus) << c.name;
+    EXPECT_EQ(readFile("P.pc"), c.from) << c.name;
+    EXPECT_EQ(messages, c.fromErrors) << c.name;
+  }
 }
 
 namespace {
@@ -381,7 +520,8 @@ TEST_F(ConverterCommandLine, AnExistingFileIsReplacedOnlyByAWholeConversion) {
     Conversion conversion = c.option == "-from" ? fromBbc(c.input) : toBbc(c.input);
     bool unchanged = c.outputExists && c.status != 0;
     EXPECT_EQ(run({c.option, path("in"), path("out")}), c.status) << c.name;
-    EXPECT_EQ(messages, conversion.messages + (unchanged ? leftUnchanged(path("out")) : "")) << c.name;
+    std::string about = conversion.messages.empty() ? "" : "quenby: " + path("in") + "\n" + conversion.messages;
+    EXPECT_EQ(messages, about + (unchanged ? leftUnchanged(path("out")) : "")) << c.name;
     EXPECT_EQ(read(path("out")), c.after) << c.name;
     EXPECT_EQ(read(path("in")), c.input) << c.name;
     EXPECT_EQ(filesInFolder(), 2u) << c.name;
@@ -454,7 +594,7 @@ TEST_F(ConverterCommandLine, OutputsThatAreNotFilesAreWrittenStraight) {
     waitpid(reader, &status, 0);
     const Bytes salvaged{0x0D, 0x00, 0x0A, 0x06, 0xF1, 0x20, 0x0D, 0xFF};
     EXPECT_EQ(read(path("got")), from ? kPc : salvaged);
-    EXPECT_EQ(messages, from ? "" : kInsideLine);
+    EXPECT_EQ(messages, from ? "" : "quenby: " + path(input) + "\n" + kInsideLine);
     EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
   }
   // Standard output as a pipe, through /proc/self/fd/1 (not /dev/stdout:

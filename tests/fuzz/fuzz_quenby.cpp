@@ -1,7 +1,8 @@
 // Arbitrary input to the converter in all four directions. The first byte
-// picks the direction; every conversion must keep the layout's end marker,
-// a complete one must survive the way back, and a listing tokenised again
-// must give the same program.
+// picks the direction; every conversion must keep the layout's end marker
+// (before the bytes that followed the input's), a complete one must survive
+// the way back, and a listing tokenised again must give the same program.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,8 +12,12 @@
 #include "converter/basic_tokeniser.h"
 
 namespace {
-bool endsWith(const std::vector<uint8_t>& bytes, std::vector<uint8_t> tail) {
-  return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - tail.size());
+// Whether the conversion's program, before the bytes copied after it, ends
+// with the marker.
+bool endsWith(const Conversion& conversion, std::vector<uint8_t> marker) {
+  const std::vector<uint8_t>& bytes = conversion.output;
+  std::size_t size = bytes.size() - std::min(bytes.size(), conversion.trailing.count);
+  return size >= marker.size() && std::equal(marker.begin(), marker.end(), bytes.begin() + (size - marker.size()));
 }
 }  // namespace
 
@@ -22,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] & 3) {
     case 0: {
       Conversion pc = fromBbc(program);
-      if (pc.outcome != Outcome::NotAProgram && !endsWith(pc.output, {0, 255, 255})) __builtin_trap();
+      if (pc.outcome != Outcome::NotAProgram && !endsWith(pc, {0, 255, 255})) __builtin_trap();
       if (pc.outcome == Outcome::Whole) {
         // Back again and forth again gives the same PCBBCBASIC bytes.
         Conversion bbc = toBbc(pc.output);
@@ -32,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
       Conversion bbc = toBbc(program);
-      if (bbc.output.empty() || bbc.output.front() != 13 || !endsWith(bbc.output, {13, 255})) __builtin_trap();
+      if (bbc.output.empty() || bbc.output.front() != 13 || !endsWith(bbc, {13, 255})) __builtin_trap();
       break;
     }
     case 2: {
