@@ -305,6 +305,38 @@ TEST_F(ImageInput, AUefAndItsCswAgreeOnWhereEachBlockLies) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x0120), 1);
 }
 
+TEST_F(ImageInput, AFailedAttemptInAnImageListsAsInItsRendering) {
+  // Attempts an image holds whole bytes of, read as its rendering is read:
+  // a name that runs past ten characters shows eleven of them, and what is
+  // left of that block is no data of its own, with or without -r.
+  auto word = [](unsigned v) { return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
+  std::vector<uint8_t> longName{'*', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 0};
+  longName.resize(longName.size() + 20, 0);
+  const struct {
+    const char* name;
+    std::vector<UefChunk> chunks;
+    std::string listing;
+  } cases[] = {
+      {"a name too long", {{0x0110, word(2400)}, {0x0100, longName}, {0x0110, word(600)}},
+       "ABCDEFGHIJK Bad block!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* recovery : {"", "-r"}) {
+      SCOPED_TRACE(recovery);
+      ScratchFolder run;
+      writeFile("tape.uef", synth::uefImage(c.chunks));
+      std::vector<std::string> args{"-w", "tape.uef"};
+      if (*recovery) args.insert(args.begin(), recovery);
+      DecoderRun image = runWexlor(args);
+      EXPECT_EQ(image.listing, kListingHeader + c.listing);
+      args = {"tape.csw"};
+      if (*recovery) args.insert(args.begin(), recovery);
+      EXPECT_EQ(runWexlor(args).listing, kListingHeader + c.listing);
+    }
+  }
+}
+
 TEST_F(ImageInput, ImagesAreTakesToo) {
   // A UEF image with a block missing and a recording with another missing,
   // merged: the whole tape.

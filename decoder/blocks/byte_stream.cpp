@@ -166,10 +166,14 @@ void ByteStream::handLoose(std::size_t from, std::size_t to, bool streamEnds) {
   s.baud = baud_;
   s.afterBlock = afterBlock_ && from == 0;
   s.beforeSpeedChange = streamEnds && speedChanges_;
+  // What a stream begins with that is left of a block is no data of its
+  // own, whether or not its attempt was read, as in a recording's reading.
   std::vector<ByteStretch> listing;
-  if (attempt_)
+  if (from == 0 && !afterBlock_ && !begun_ && shape::remainsOfABlock(s.bytes))
+    ;
+  else if (attempt_)
     listing = claims::cut(s, {attempt_->from, attempt_->to}, false).listing;
-  else if (!(from == 0 && !afterBlock_ && !begun_ && shape::remainsOfABlock(s.bytes)))
+  else
     listing.push_back(s);
   std::vector<const ByteStretch*> pieces;
   for (const ByteStretch& piece : listing) pieces.push_back(&piece);
