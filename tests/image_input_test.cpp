@@ -163,6 +163,31 @@ std::vector<std::size_t> chunkOffsets(const std::vector<uint8_t>& image) {
   return at;
 }
 
+std::vector<uint8_t> firstBytes(const std::vector<uint8_t>& bytes, std::size_t count) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// A deflate stream of stored blocks, one for each part, wrapped as gzip or
+// zlib wraps it, without its trailer: inflating it gives each byte as it
+// comes, so where it stops is known to the byte. `spoilLast` breaks the
+// last block's check of its length; `cutTo` ends the stream after that
+// many bytes of the last part.
+std::vector<uint8_t> storedStream(const std::vector<std::vector<uint8_t>>& parts, bool gzip, bool spoilLast,
+                                  std::size_t cutTo = SIZE_MAX) {
+  std::vector<uint8_t> out = gzip ? std::vector<uint8_t>{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}
+                                  : std::vector<uint8_t>{0x78, 0x01};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    auto size = static_cast<uint16_t>(parts[i].size());
+    auto check = static_cast<uint16_t>(~size ^ (last && spoilLast ? 1 : 0));
+    out.insert(out.end(), {static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                           static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8)});
+    std::size_t keep = last ? std::min(cutTo, parts[i].size()) : parts[i].size();
+    out.insert(out.end(), parts[i].begin(), parts[i].begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+  return out;
+}
+
 std::vector<uint8_t> gzipOf(const std::vector<uint8_t>& bytes) {
   std::string path = "gz.tmp";
   writeFile(path, bytes);
@@ -184,17 +209,28 @@ TEST_F(ImageInput, DamagedImagesAreNamedWithTheirFaultAndWhatWasReadStands) {
   std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at[8] + 40));
   std::vector<uint8_t> huge(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at[8]));
   huge.insert(huge.end(), {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x2A, 0x41});
-  std::vector<uint8_t> gz = gzipOf(image);
-  // Cut in its last bytes: the stream ends before its end.
-  std::vector<uint8_t> gzCut(gz.begin(), gz.end() - 12);
+  // Compressed, and cut 40 bytes into DATA's data chunk.
+  std::vector<uint8_t> gzCut = storedStream({image}, true, false, at[8] + 40);
   std::vector<uint8_t> notUef = gzipOf(std::vector<uint8_t>(100, 'x'));
   std::vector<uint8_t> unknown = image;
   unknown.insert(unknown.begin() + static_cast<std::ptrdiff_t>(at[1]), {0x99, 0x09, 0x03, 0x00, 0x00, 0x00, 1, 2, 3});
 
   std::vector<uint8_t> csw = synth::cswOf(tapeOfFiles({two.program, two.data}));
-  std::vector<uint8_t> cswDamaged = csw;
-  // Damaged near its end, after PROGRAM's blocks.
-  for (std::size_t i = csw.size() - 60; i < csw.size() - 20; ++i) cswDamaged[i] ^= 0x5A;
+  // The same pulses uncompressed (RLE), and compressed in two stored blocks
+  // of which the second is damaged: near the end, after PROGRAM's blocks.
+  synth::CswImage pulses = synth::readCsw(csw);
+  std::vector<uint8_t> rle = synth::writeCsw(pulses.pulses, pulses.rate, pulses.firstHigh, 2, 1);
+  const std::size_t cswHead = 0x34;
+  std::vector<uint8_t> cswDamaged(rle.begin(), rle.begin() + cswHead);
+  cswDamaged[0x21] = 2;
+  const std::size_t sound = rle.size() - 60;
+  std::vector<uint8_t> beforeDamage(rle.begin() + cswHead, rle.begin() + static_cast<std::ptrdiff_t>(sound));
+  for (uint8_t b : storedStream({beforeDamage, std::vector<uint8_t>(rle.begin() + static_cast<std::ptrdiff_t>(sound), rle.end())},
+                                false, true))
+    cswDamaged.push_back(b);
+  // Cut inside a pulse of four bytes.
+  std::vector<uint8_t> cswCutPulse = rle;
+  cswCutPulse.insert(cswCutPulse.end(), {0x00, 0x10, 0x27});
   std::vector<uint8_t> cswUnknown = csw;
   cswUnknown[0x21] = 7;
   std::vector<uint8_t> cswLying(csw.begin(), csw.begin() + 0x34);
@@ -214,9 +250,18 @@ TEST_F(ImageInput, DamagedImagesAreNamedWithTheirFaultAndWhatWasReadStands) {
       {"huge.uef", huge,
        "chunk 0x0100 at byte " + std::to_string(at[8]) + " (uncompressed) runs past the end of the image",
        programLines + "A Bad block!\n", true},
-      {"cut-gz.uef", gzCut, "", "", true},
+      {"cut-gz.uef", gzCut, "the compressed stream is cut short at byte " + std::to_string(at[8] + 40) + " (uncompressed)",
+       programLines + "DATA\t1900\t1900\t0\t28\t81 Bad block!\n", true},
       {"not.uef", notUef, "gzip-compressed, but not a UEF image", "", false},
-      {"damaged.csw", cswDamaged, "", "", true},
+      // Cut inside the head of a chunk, before its id and after it.
+      {"head.uef", firstBytes(image, at[1] + 1), "a chunk head at byte " + std::to_string(at[1]) + " (uncompressed) is cut off",
+       "", false},
+      {"id.uef", firstBytes(image, at[1] + 3),
+       "chunk 0x0110 at byte " + std::to_string(at[1]) + " (uncompressed) is cut off in its head", "", false},
+      {"damaged.csw", cswDamaged, "the compressed stream is damaged at byte " + std::to_string(sound) + " (uncompressed)",
+       "", true},
+      {"pulse.csw", cswCutPulse, "the pulse at byte " + std::to_string(rle.size()) + " (uncompressed) runs past the end of the image",
+       "", true},
       {"unknown.csw", cswUnknown, "the CSW header gives an unknown compression, 7", "", false},
       {"lying.csw", cswLying, "the CSW header claims an extension of 200 bytes that the image does not hold", "", false},
   };
@@ -227,11 +272,7 @@ TEST_F(ImageInput, DamagedImagesAreNamedWithTheirFaultAndWhatWasReadStands) {
     DecoderRun decoded = runWexlor({"-s", c.name});
     EXPECT_EQ(decoded.status, 1);
     std::string prefix = std::string("wexlor: \"") + c.name + "\": ";
-    if (!c.message.empty()) {
-      EXPECT_THAT(decoded.errors, ::testing::HasSubstr(prefix + c.message + "\n"));
-    } else {
-      EXPECT_THAT(decoded.errors, ::testing::HasSubstr(prefix + "the compressed stream is "));
-    }
+    EXPECT_THAT(decoded.errors, ::testing::HasSubstr(prefix + c.message + "\n"));
     if (!c.listing.empty()) {
       EXPECT_EQ(decoded.listing, kListingHeader + c.listing);
     }

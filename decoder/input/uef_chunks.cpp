@@ -42,7 +42,13 @@ bool UefChunks::next(Chunk& chunk) {
     if (!bytes_.fault().empty()) fault_ = bytes_.fault();
     return false;  // the end of the image, between chunks
   }
-  if (got >= 2) current_.id = static_cast<uint16_t>(readLittle(head, 2));
+  if (got < 2) {
+    // Not even the id was read: name only the place.
+    fault_ = !bytes_.fault().empty() ? bytes_.fault()
+                                     : "a chunk head at byte " + std::to_string(current_.at) + " (uncompressed) is cut off";
+    return false;
+  }
+  current_.id = static_cast<uint16_t>(readLittle(head, 2));
   if (got < sizeof head) {
     cut("is cut off in its head");
     return false;
