@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "decoder/front/page_text.h"
+#include "decoder/front/report_model.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/synth/damage.h"
 #include "tests/support/png.h"
@@ -330,4 +331,36 @@ TEST_F(Report, TheLevelAndOffsetComeFromEverySample) {
   ASSERT_NE(line, std::string::npos);
   std::string points = page.substr(line, page.find('"', line + 48) - line);
   EXPECT_EQ(points.find(",125 "), std::string::npos) << points.substr(0, 200);
+}
+
+TEST(ReportLevels, ALongTakeKeepsItsDropoutsInBoundedMemory) {
+  // More spans than a take keeps: neighbours are merged, each keeping the
+  // pair's extremes and the order of the tape; the DC offset is still the
+  // mean of every span's.
+  report::TakeData take;
+  const std::size_t spans = 3 * report::kMostLevels;
+  for (std::size_t i = 0; i < spans; ++i) {
+    LevelSpan span;
+    span.from = static_cast<int64_t>(i) * 4096;
+    span.to = span.from + 4096;
+    span.peakToPeak = i == 12345 ? 250 : 100;
+    span.lowestPeakToPeak = i == 500000 ? 3 : 90;
+    span.mean = i % 2 ? 2.0f : 0.0f;
+    take.addLevel(span);
+  }
+  ASSERT_LE(take.levels.size(), report::kMostLevels);
+  EXPECT_GE(take.levels.size(), report::kMostLevels / 2);
+  EXPECT_EQ(take.levels.front().from, 0);
+  EXPECT_EQ(take.levels.back().to, static_cast<int64_t>(spans) * 4096);
+  int highest = 0, lowest = 255;
+  for (std::size_t i = 0; i < take.levels.size(); ++i) {
+    if (i) {
+      EXPECT_EQ(take.levels[i].from, take.levels[i - 1].to);
+    }
+    highest = std::max(highest, take.levels[i].peakToPeak);
+    lowest = std::min(lowest, take.levels[i].lowestPeakToPeak);
+  }
+  EXPECT_EQ(highest, 250);
+  EXPECT_EQ(lowest, 3);
+  EXPECT_DOUBLE_EQ(take.dcOffset(), 1.0);
 }

@@ -3,6 +3,7 @@
 // decoded in its turn; the listing (a damaged block's " Bad block!" line
 // too, the image holding the block as it was read), the saved files and
 // the catalogue come out the same.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/end_to_end.h"
@@ -108,6 +109,35 @@ TEST_F(EndToEndTest, AGzipBombIsReadInBoundedMemory) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(readText("err.txt"),
             "wexlor: \"bomb.uef\": chunk 0x0100 at byte 12 (uncompressed) runs past the end of the image\n");
+}
+
+TEST_F(EndToEndTest, AnImageThatClaimsADayIsReadInBoundedTimeAndMemory) {
+#if defined(WEXLOR_SANITIZED)
+  GTEST_SKIP() << "the bound is on a build's own work; a sanitizer's is many times it";
+#else
+  // A CSW image of 126 bytes whose header gives 1 MHz and whose pulses,
+  // 6,000 of 15 s each, inflate to 25 hours of tape: the report's memory
+  // follows what it draws and the wave stops after a bounded number of
+  // samples, with a word.
+  std::vector<uint8_t> file = {'C', 'o', 'm', 'p', 'r', 'e', 's', 's', 'e', 'd', ' ', 'S', 'q', 'u', 'a', 'r', 'e',
+                               ' ', 'W', 'a', 'v', 'e', 0x1A, 2, 0, 0x40, 0x42, 0x0F, 0x00, 0, 0, 0, 0, 2, 0, 0};
+  file.resize(0x34, 0);
+  std::vector<uint8_t> pulses;
+  for (int i = 0; i < 6000; ++i) pulses.insert(pulses.end(), {0x00, 0xC0, 0xE1, 0xE4, 0x00});  // 15,000,000
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(pulses.size())));
+  uLongf size = static_cast<uLongf>(packed.size());
+  ASSERT_EQ(compress2(packed.data(), &size, pulses.data(), static_cast<uLong>(pulses.size()), 9), Z_OK);
+  file.insert(file.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  ASSERT_LT(file.size(), 200u);
+  writeFile("day.csw", file);
+  int status = shell("ulimit -v 300000 && timeout 120 " + shellQuoted(WEXLOR_BINARY) + " -p day.csw > out.txt 2> err.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readText("err.txt"),
+            "wexlor: \"day.csw\": the image holds more than the 15 minutes of tape at 1000000 Hz that are read; the "
+            "rest is not read\n");
+  // The pulse that passes six hours at 44,100 Hz is the last played.
+  EXPECT_THAT(readText("day.html"), ::testing::HasSubstr("<td>0:16:00.000 (960000000 samples)</td>"));
+#endif
 }
 
 TEST_F(EndToEndTest, TheCswWeRenderOfAUefPlaysBackInMame) {

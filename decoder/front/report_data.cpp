@@ -15,8 +15,7 @@ std::string data(const Model& model) {
     const TakeData& take = model.takes[t];
     int rate = take.rate();
     double offset = 0;
-    for (const LevelSpan& l : take.levels) offset += l.mean;
-    if (!take.levels.empty()) offset /= static_cast<double>(take.levels.size());
+    offset = take.dcOffset();
     char dc[32];
     std::snprintf(dc, sizeof dc, "%.2f", std::fabs(offset) < 0.005 ? 0.0 : offset);
     out << (t ? "," : "") << "\n    {\"name\": " << json(take.start.name) << ", \"channel\": " << take.start.channel

@@ -42,6 +42,29 @@ std::string causeOf(const TakeData& take, int64_t from, int64_t to, double bitLe
 
 }  // namespace
 
+void TakeData::addLevel(const LevelSpan& span) {
+  meanSum += span.mean;
+  ++meanCount;
+  if (levels.size() == kMostLevels) {
+    // Each pair becomes one span with the pair's extremes, so a dropout
+    // still shows.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < levels.size(); i += 2, ++kept) {
+      LevelSpan merged = levels[i];
+      if (i + 1 < levels.size()) {
+        const LevelSpan& next = levels[i + 1];
+        merged.to = next.to;
+        merged.peakToPeak = std::max(merged.peakToPeak, next.peakToPeak);
+        merged.lowestPeakToPeak = std::min(merged.lowestPeakToPeak, next.lowestPeakToPeak);
+        merged.mean = (merged.mean + next.mean) / 2;
+      }
+      levels[kept] = merged;
+    }
+    levels.resize(kept);
+  }
+  levels.push_back(span);
+}
+
 Collector::Collector(const bool& enabled, const CassetteFiles& files, std::function<void(Model&)> done)
     : enabled_(enabled),
       files_(files),
@@ -188,7 +211,7 @@ class Collector::SampleSink : public SignalHandler {
     t->ringEnd = b.first + b.count;
   }
   void on(const LevelSpan& span) override {
-    if (TakeData* t = impl_.current()) t->levels.push_back(span);
+    if (TakeData* t = impl_.current()) t->addLevel(span);
   }
 
  private:

@@ -20,6 +20,9 @@ namespace report {
 // size on the page.
 constexpr std::size_t kMostCloseUps = 200;
 constexpr std::size_t kKeptSamples = 1 << 20;
+// The most level spans a take keeps: many times the points the page draws,
+// and hours of a recording at the usual rates before any is merged.
+constexpr std::size_t kMostLevels = 1 << 18;
 constexpr int kCloseUpColumns = 200;
 constexpr int kMostCellsDrawn = 60;
 constexpr int kTimelineWidth = 1000;
@@ -63,7 +66,15 @@ struct TakeData {
   float firstFlank = 0;       // its flank distance, for the rate
   float flank = 0;            // the latest one's
   std::vector<Element> timeline;
+  // The level along the take, as the page draws it: spans of the tape in
+  // order, neighbours merged pairwise whenever they grow past kMostLevels,
+  // so that memory follows what is drawn, not the take's length.
   std::vector<LevelSpan> levels;
+  // The mean of every span's mean as it came, for the DC offset.
+  double meanSum = 0;
+  std::size_t meanCount = 0;
+  void addLevel(const LevelSpan& span);
+  double dcOffset() const { return meanCount ? meanSum / static_cast<double>(meanCount) : 0; }
   std::string lastBlock;  // "block N of "NAME"", the latest read, for close-ups
   // The latest samples, for the close-ups; only those written are read.
   std::unique_ptr<uint8_t[]> ring{new uint8_t[kKeptSamples]};

@@ -62,8 +62,7 @@ std::string page(const Model& model) {
     int rate = take.rate();
     int64_t length = std::max<int64_t>(1, take.sample(take.end) );
     double level = 0, offset = 0;
-    for (const LevelSpan& l : take.levels) offset += l.mean;
-    if (!take.levels.empty()) offset /= static_cast<double>(take.levels.size());
+    offset = take.dcOffset();
     level = take.leaderLevel / 255.0;
     out << "<h2>Take " << t + 1 << ": " << xml(take.start.name) << ", channel " << take.start.channel << "</h2>\n"
         << "<table>\n<tr><th>format</th><td>" << xml(take.start.format) << "</td></tr>\n"
