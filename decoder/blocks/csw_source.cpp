@@ -12,13 +12,12 @@
 
 namespace {
 
-// The most samples a wave plays: six hours of tape at 44,100 Hz, longer
-// than any cassette. The readers' work goes with the samples, and an
-// image's header may give any rate (up to 4 GHz), so the bound is counted in
-// samples, not in time at the image's own rate: no image, however small it
-// inflates from, keeps them busy for more than seconds. At 1 MHz that is a
-// quarter of an hour of tape.
-constexpr uint64_t kMostSamples = uint64_t{6} * 3600 * 44100;
+// The bound on the samples played (CswTape::kMostSamples) is six hours of
+// tape at 44,100 Hz, longer than any cassette. The readers' work goes with
+// the samples, and an image's header may give any rate (up to 4 GHz), so
+// it is counted in samples, not in time at the image's own rate: no image,
+// however small it inflates from, keeps them busy for more than seconds. At
+// 1 MHz that is a quarter of an hour of tape.
 
 // "6 hours", "15 minutes": how much of a tape at `rate` the wave plays.
 std::string tapeTimeOf(uint64_t samples, uint32_t rate) {
@@ -30,14 +29,14 @@ std::string tapeTimeOf(uint64_t samples, uint32_t rate) {
 // The square wave of the pulses, as unsigned 8-bit samples around 127,
 // made a buffer at a time as the decoder reads them. A pulse longer than a
 // minute plays as a minute (no tape holds a longer silence that matters, and
-// a damaged image may claim days), and the wave ends after kMostSamples.
+// a damaged image may claim days), and the wave ends after `mostSamples`.
 class SquareWave : public std::streambuf {
  public:
-  explicit SquareWave(CswPulses& pulses)
+  SquareWave(CswPulses& pulses, uint64_t mostSamples)
       : pulses_(pulses),
         high_(pulses.firstHigh()),
         longestPulse_(static_cast<uint64_t>(pulses.rate()) * 60),
-        mostSamples_(kMostSamples),
+        mostSamples_(mostSamples),
         buffer_(kBuffer) {}
 
   // Whether it ended at a day of tape, before the image did.
@@ -105,12 +104,12 @@ RecordingEnd CswTape::play(const RecordingStart& given, TapeSink& out, const Sig
   }
   start.format = pulses.format();
   start.sampleRate = pulses.rate();
-  SquareWave wave(pulses);
+  SquareWave wave(pulses, mostSamples);
   std::istream samples(&wave);
   RecordingEnd end = decoder_.decode(start, samples, readers_, out, taps);
   end.fault = pulses.fault();
   if (wave.cut())
-    end.fault = "the image holds more than the " + tapeTimeOf(kMostSamples, pulses.rate()) + " of tape at " +
+    end.fault = "the image holds more than the " + tapeTimeOf(mostSamples, pulses.rate()) + " of tape at " +
                 std::to_string(pulses.rate()) + " Hz that are read; the rest is not read";
   if (pulses.readError()) end.readError = EIO;
   return end;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <string>
 
@@ -18,6 +19,13 @@ class CswTape : public TapeSource {
   // object.
   CswTape(TapeDecoder& decoder, std::istream& image, const SampleReaders& readers)
       : decoder_(decoder), image_(image), readers_(readers) {}
+
+  // The most samples the image plays: six hours of tape at 44,100 Hz,
+  // whatever rate it gives; the rest is not read, and RecordingEnd says so.
+  static constexpr uint64_t kMostSamples = uint64_t{6} * 3600 * 44100;
+  // A smaller bound, for a build whose every sample costs many times its
+  // usual work (the fuzz targets').
+  uint64_t mostSamples = kMostSamples;
   RecordingEnd play(const RecordingStart& start, TapeSink& out, const SignalTaps& taps) override;
 
   // Whether the first bytes are those of a CSW image.

@@ -40,6 +40,9 @@ class CswImages : public TapeHandler, public SignalHandler {
 
   bool enabled = false;
 
+  // The events of both kinds it does not take stay the handlers' own.
+  using TapeHandler::on;
+  using SignalHandler::on;
   void on(const RecordingStart& start) override;
   void on(const Calibration& calibration) override;
   void on(const PulseBatch& batch) override;

@@ -16,6 +16,7 @@
 #include "decoder/front/catalogue.h"
 #include "decoder/front/csw_image.h"
 #include "decoder/front/listing.h"
+#include "decoder/front/report.h"
 #include "decoder/front/saved_files.h"
 #include "decoder/front/uef_image.h"
 
@@ -35,22 +36,32 @@ inline std::string recordingOf(const std::string& leader, const uint8_t* data, s
   return recording;
 }
 
-// Saving (with .inf files), the catalogue and both images on, into the folder; the listing
-// and the messages captured.
+// Saving (with .inf files), the catalogue and both images on, into the
+// folder, and with `report` the report (-p) too; the listing and the
+// messages captured.
 struct DecoderWithEveryOutput {
-  explicit DecoderWithEveryOutput(const std::filesystem::path& folder)
+  explicit DecoderWithEveryOutput(const std::filesystem::path& folder, bool report = false)
       : folder(folder),
         saved(errors, files, folder),
         catalogue(errors, files, folder),
         uef(errors, folder),
-        csw(errors, folder) {
+        csw(errors, folder),
+        reports(errors, files, folder) {
     saved.enabled = saved.infFiles = catalogue.enabled = uef.enabled = csw.enabled = true;
+    reports.enabled = report;
     for (TapeSink* sink : std::initializer_list<TapeSink*>{&listed, &files, &saved, &catalogue, &uef, &csw.tape()})
       sinks.add(*sink);
+    if (report) {
+      sinks.add(reports.take());
+      sinks.add(reports.tape());
+    }
   }
 
+  // The taps the outputs read the signal from.
+  SignalTaps taps() { return {&csw.signal(), reports.enabled ? &reports.samples() : nullptr}; }
+
   void decode(const RecordingStart& start, std::istream& input, const SampleReaders& reading = {}) {
-    decoder.decode(start, input, reading, sinks, {&csw.signal(), nullptr});
+    decoder.decode(start, input, reading, sinks, taps());
   }
 
   // Traps unless every listing line that was begun has ended; empties the
@@ -70,5 +81,6 @@ struct DecoderWithEveryOutput {
   Catalogue catalogue;
   UefImages uef;
   CswImages csw;
+  Reports reports;
   SinkList sinks;
 };

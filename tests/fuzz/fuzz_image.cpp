@@ -2,7 +2,8 @@
 // images on, into a scratch folder. The first byte chooses what the rest is
 // given as: a UEF image (its header put before them), the same compressed
 // with gzip, a CSW image (a version 2.0 header put before them, RLE or
-// Z-RLE, or the bytes as they are), read without -r and with it.
+// Z-RLE, or the bytes as they are), read without -r and with it, with the
+// report (-p) or without.
 #include <zlib.h>
 
 #include "decoder/blocks/csw_source.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: image = rest; break;
   }
   bool recovery = kind & 0x80;
-  DecoderWithEveryOutput run(folder);
+  DecoderWithEveryOutput run(folder, kind & 0x40);
   RecordingStart start;
   start.name = "fuzz.uef";
   start.recovery = recovery;
@@ -60,12 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kind % 5 <= 1 || (kind % 5 == 4 && UefTape::plainImage(image))) {
     UefTape tape(input, kind % 5 == 1, run.debug);
     start.firstPosition = run.decoder.position();
-    tape.play(start, run.sinks, {&run.csw.signal(), nullptr});
+    tape.play(start, run.sinks, run.taps());
   } else {
     SampleReaders reading;
     if (recovery) reading.readers.push_back(RecoveryReader::make);
     CswTape tape(run.decoder, input, reading);
-    tape.play(start, run.sinks, {&run.csw.signal(), nullptr});
+    // The bound itself, at a size this build reads within the fuzzer's
+    // timeout: a sanitized sample costs fifty times a plain one.
+    tape.mostSamples = CswTape::kMostSamples / 64;
+    tape.play(start, run.sinks, run.taps());
   }
   run.finish();
   return 0;

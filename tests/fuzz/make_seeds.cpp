@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> csw = synth::cswOf(tape, 9600);
     csw.insert(csw.begin(), 4);  // given as it is
     write(root / "image" / "csw", csw);
+    // A slow one: Z-RLE pulses of 15,000,000 samples that claim hours of
+    // tape, read with the report; the wave's bound ends it.
+    std::vector<uint8_t> hours = {0x40 | 3};
+    for (int i = 0; i < 300; ++i) hours.insert(hours.end(), {0x00, 0xC0, 0xE1, 0xE4, 0x00});
+    write(root / "image" / "hours", hours);
   }
   // Takes to merge: a few blocks each, some damaged.
   std::vector<uint8_t> takes = {1, 3};
