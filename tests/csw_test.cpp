@@ -126,3 +126,32 @@ TEST_F(CswImages, ASoundFileGivesItsOwnRateAndRefusalsAreThoseOfTheUefImage) {
   EXPECT_EQ(readFile("tape.csw"), recording);
   EXPECT_EQ(entriesIn("."), 4u);  // tape.csw, a, b, x.csw
 }
+
+TEST_F(CswImages, ACswImageGivesItsOwnPulsesBackAtItsOwnLevel) {
+  // Of either version, starting high or low: -w writes the same pulses
+  // starting at the same level, and the report's DC offset has the sign
+  // of the level the wave spends longer at.
+  CswImage tape = synth::readCsw(synth::cswOf(tapeOfFiles({kData})));
+  // A long first pulse, so that the wave spends longer at its first level.
+  std::vector<uint32_t> pulses = tape.pulses;
+  pulses.insert(pulses.begin(), 44100 * 4);
+  for (int major : {1, 2})
+    for (bool firstHigh : {false, true}) {
+      SCOPED_TRACE("version " + std::to_string(major) + (firstHigh ? ", first high" : ", first low"));
+      ScratchFolder run;
+      writeFile("in.csw", synth::writeCsw(pulses, 44100, firstHigh, major, major == 2 ? 2 : 1));
+      std::filesystem::create_directories("out");
+      std::filesystem::current_path("out");
+      DecoderRun decoded = runWexlor({"-w", "-p", "../in.csw"});
+      std::filesystem::current_path("..");
+      EXPECT_EQ(decoded.status, 0);
+      CswImage written = synth::readCsw(readFile("out/in.csw"));
+      EXPECT_EQ(written.firstHigh, firstHigh);
+      EXPECT_EQ(written.pulses, pulses);
+      std::string json = readText("out/in.json");
+      std::size_t at = json.find("\"dcOffset\": ");
+      ASSERT_NE(at, std::string::npos);
+      double offset = std::stod(json.substr(at + 12));
+      EXPECT_EQ(offset > 0, firstHigh) << offset;
+    }
+}

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "tests/support/decoder_harness.h"
@@ -418,4 +419,285 @@ TEST_F(ImageInput, AnImageIsNotWrittenOverItself) {
   EXPECT_EQ(run.errors, "wexlor: UEF image \"game.uef\" would replace its recording; not written\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readFile("game.uef"), image);
+}
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> littleEndian(uint32_t value, int size) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return bytes;
+}
+
+std::vector<uint8_t> floatBytes(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return littleEndian(bits, 4);
+}
+
+UefChunk carrierChunk(unsigned cycles) { return {0x0110, littleEndian(cycles, 2)}; }
+
+std::string hexOf(const std::vector<uint8_t>& bytes, std::size_t from = 0) {
+  std::string text;
+  char two[4];
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    text += two;
+  }
+  return text;
+}
+
+// The chunks as text, adjacent carriers as one: "0110:1200 0100:4142
+// 0104:7E1:4142 0116:1.500 block"; the block given is "block", the origin
+// chunk left out.
+std::string chunkText(const std::vector<UefChunk>& chunks, const std::vector<uint8_t>& block) {
+  std::string text;
+  unsigned carrier = 0;
+  auto flush = [&] {
+    if (carrier) text += "0110:" + std::to_string(carrier) + " ";
+    carrier = 0;
+  };
+  for (const UefChunk& c : chunks) {
+    if (c.id == 0x0000) continue;
+    if (c.id == 0x0110) {
+      carrier += c.body[0] | c.body[1] << 8;
+      continue;
+    }
+    flush();
+    char id[8];
+    std::snprintf(id, sizeof id, "%04x:", c.id);
+    if (c.id == 0x0100 && c.body == block) {
+      text += "block ";
+    } else if (c.id == 0x0104) {
+      text += std::string(id) + std::to_string(c.body[0]) + static_cast<char>(c.body[1]) +
+              std::to_string(static_cast<int8_t>(c.body[2])) + ":" + hexOf(c.body, 3) + " ";
+    } else if (c.id == 0x0116) {
+      float seconds;
+      std::memcpy(&seconds, c.body.data(), sizeof seconds);
+      char s[16];
+      std::snprintf(s, sizeof s, "%.3f", seconds);
+      text += std::string(id) + s + " ";
+    } else if (c.id == 0x0117) {
+      text += std::string(id) + std::to_string(c.body[0] | c.body[1] << 8) + " ";
+    } else {
+      text += std::string(id) + hexOf(c.body) + " ";
+    }
+  }
+  flush();
+  return text;
+}
+
+// The bits a tape of the chunks plays, carriers as their cycle counts,
+// gaps as their tenths of a second: what a rendering holds, however its
+// chunks frame it.
+struct PlayedTape {
+  std::vector<std::string> parts;  // "carrier", "bits at 1200:0101...", "gap:15" (tenths of a second)
+  std::vector<unsigned> carriers;  // cycles of each carrier, in order
+};
+
+PlayedTape playedTape(const std::vector<UefChunk>& chunks) {
+  PlayedTape tape;
+  bool inCarrier = false;
+  // A carrier is the same tone at either speed: the speed is the bits'.
+  std::string speed = "1200";
+  auto bits = [&](const std::string& more) {
+    inCarrier = false;
+    std::string head = "bits at " + speed + ":";
+    if (!tape.parts.empty() && tape.parts.back().rfind(head, 0) == 0)
+      tape.parts.back() += more;
+    else
+      tape.parts.push_back(head + more);
+  };
+  auto frame = [&](unsigned value, int data, char parity, int stops) {
+    std::string b = "0";
+    int ones = 0;
+    for (int i = 0; i < data; ++i) {
+      b += value >> i & 1 ? '1' : '0';
+      ones += value >> i & 1;
+    }
+    if (parity != 'N') b += (ones % 2 == 1) == (parity == 'E') ? '1' : '0';
+    b += std::string(static_cast<std::size_t>(stops), '1');
+    bits(b);
+  };
+  for (const UefChunk& c : chunks) {
+    switch (c.id) {
+      case 0x0100:
+        for (uint8_t v : c.body) frame(v, 8, 'N', 1);
+        break;
+      case 0x0104:
+        for (std::size_t i = 3; i < c.body.size(); ++i)
+          frame(c.body[i], c.body[0], static_cast<char>(c.body[1]), std::abs(static_cast<int8_t>(c.body[2])));
+        break;
+      case 0x0110:
+        if (inCarrier)
+          tape.carriers.back() += c.body[0] | c.body[1] << 8;
+        else
+          tape.carriers.push_back(c.body[0] | c.body[1] << 8);
+        if (!inCarrier) tape.parts.push_back("carrier");
+        inCarrier = true;
+        break;
+      case 0x0116: {
+        float seconds;
+        std::memcpy(&seconds, c.body.data(), sizeof seconds);
+        tape.parts.push_back("gap:" + std::to_string(std::lround(seconds * 10)));
+        inCarrier = false;
+        break;
+      }
+      case 0x0117:
+        speed = std::to_string(c.body[0] | c.body[1] << 8);
+        break;
+      default:
+        break;
+    }
+  }
+  return tape;
+}
+
+}  // namespace
+
+TEST_F(ImageInput, EveryChunkRoundTrips) {
+  // Each chunk the reader knows, between two carriers and before a block:
+  // -u gives it back or its equivalent; -w gives a CSW that plays the same
+  // bits at the same speed, with the carriers and gaps as long (within a
+  // few cycles) and the block where the image put it.
+  const std::vector<uint8_t> six{0x41, 0x42, 0x43, 0x10, 0x7E, 0x01};
+  const std::string sixHex = hexOf(six);
+  const std::vector<uint8_t> text = bytesOf("THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789");
+  const std::string textHex = hexOf(text);
+  synth::CassetteFile file{"B", 0x1900, 0x1900, bytesOf("DATA"), false};
+  const std::vector<uint8_t> block = synth::blockBytes(synth::fileBlocks(file)[0]);
+  // Explicit bits of 8N1 and 8E1 frames, four bits of the last byte unused.
+  auto explicitBits = [](const std::vector<uint8_t>& bytes, bool even) {
+    std::vector<int> bits;
+    for (uint8_t v : bytes) {
+      bits.push_back(0);
+      int ones = 0;
+      for (int i = 0; i < 8; ++i) {
+        bits.push_back(v >> i & 1);
+        ones += v >> i & 1;
+      }
+      if (even) bits.push_back(ones % 2);
+      bits.push_back(1);
+    }
+    std::size_t unused = (8 - bits.size() % 8) % 8;
+    std::vector<uint8_t> body{static_cast<uint8_t>(unused)};
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      if (i % 8 == 0) body.push_back(0);
+      body.back() |= static_cast<uint8_t>(bits[i] << (i % 8));
+    }
+    return body;
+  };
+  auto framed = [&](const char* format, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> body{static_cast<uint8_t>(format[0] - '0'), static_cast<uint8_t>(format[1]),
+                              static_cast<uint8_t>(format[2] == '-' ? -(format[3] - '0') : format[2] - '0')};
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    return UefChunk{0x0104, body};
+  };
+  auto security = [](char first, char last) {
+    // Three cycles, 011, the first in the top bit, just before a block, as
+    // protected tapes have them.
+    return UefChunk{0x0114, {3, 0, 0, static_cast<uint8_t>(first), static_cast<uint8_t>(last), 0x60}};
+  };
+  const struct {
+    const char* name;
+    std::vector<UefChunk> chunks;
+    std::string written;  // -u's chunks to the block, adjacent carriers as one
+  } cases[] = {
+      {"0x0100", {{0x0100, six}}, "0110:1200 0100:" + sixHex + " 0110:1200 "},
+      {"0x0102 of 8N1 frames", {{0x0102, explicitBits(six, false)}}, "0110:1200 0100:" + sixHex + " 0110:1200 "},
+      {"0x0102 of 8E1 frames", {{0x0102, explicitBits(six, true)}}, "0110:1200 0104:8E1:" + sixHex + " 0110:1200 "},
+      {"0x0104 7E1", {framed("7E1", text)}, "0110:1200 0104:7E1:" + textHex + " 0110:1200 "},
+      {"0x0104 7E2", {framed("7E2", text)}, "0110:1200 0104:7E2:" + textHex + " 0110:1200 "},
+      {"0x0104 7O1", {framed("7O1", text)}, "0110:1200 0104:7O1:" + textHex + " 0110:1200 "},
+      {"0x0104 7O2", {framed("7O2", text)}, "0110:1200 0104:7O2:" + textHex + " 0110:1200 "},
+      {"0x0104 8E1", {framed("8E1", text)}, "0110:1200 0104:8E1:" + textHex + " 0110:1200 "},
+      {"0x0104 8N2", {framed("8N2", text)}, "0110:1200 0104:8N2:" + textHex + " 0110:1200 "},
+      {"0x0104 8O1", {framed("8O1", text)}, "0110:1200 0104:8O1:" + textHex + " 0110:1200 "},
+      {"0x0104 8N1", {framed("8N1", text)}, "0110:1200 0100:" + textHex + " 0110:1200 "},
+      {"0x0104 with a negative stop count", {framed("8N-2", text)}, "0110:1200 0104:8N2:" + textHex + " 0110:1200 "},
+      {"0x0111", {{0x0111, {0x58, 0x02, 0x2C, 0x01}}}, "0110:1800 0100:aa 0110:1500 "},
+      {"0x0112", {{0x0112, littleEndian(2400, 2)}}, "0110:1200 0116:1.000 0110:1200 "},
+      {"0x0116", {{0x0116, floatBytes(1.5f)}}, "0110:1200 0116:1.500 0110:1200 "},
+      // Off speed after a gap, as a tape recorded slightly fast: folded
+      // into the timing, the carrier's cycles and the bytes as they are.
+      {"0x0113",
+       {{0x0116, floatBytes(1.0f)}, {0x0113, floatBytes(1230.0f)}, carrierChunk(1200), {0x0100, six},
+        {0x0113, floatBytes(1200.0f)}},
+       "0110:1200 0116:1.000 0110:1200 0100:" + sixHex + " 0110:1200 "},
+      {"0x0114 PP", {carrierChunk(1200), security('P', 'P')}, "0110:2400 0114:030000505060 "},
+      {"0x0114 PW", {carrierChunk(1200), security('P', 'W')}, "0110:2400 0114:030000505760 "},
+      {"0x0114 WP", {carrierChunk(1200), security('W', 'P')}, "0110:2400 0114:030000575060 "},
+      {"0x0114 WW", {carrierChunk(1200), security('W', 'W')}, "0110:2400 0114:030000575760 "},
+      {"0x0117 at both speeds",
+       {{0x0117, littleEndian(300, 2)}, carrierChunk(600), {0x0100, six}, {0x0117, littleEndian(1200, 2)}},
+       "0110:1200 0117:300 0110:600 0100:" + sixHex + " 0117:1200 0110:1200 "},
+      {"information chunks", {{0x0001, {'h', 'i', 0}}, {0x0120, {'G', 'A', 'M', 'E', 0}}},
+       "0110:1200 0001:686900 0120:47414d4500 0110:1200 "},
+  };
+  std::map<std::string, std::size_t> pulses;  // of each rendering
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder run;
+    std::vector<UefChunk> chunks{carrierChunk(1200)};
+    chunks.insert(chunks.end(), c.chunks.begin(), c.chunks.end());
+    // A carrier before the block, unless the chunks end just before it.
+    if (c.chunks.back().id != 0x0114) chunks.push_back(carrierChunk(1200));
+    for (const UefChunk& after : {UefChunk{0x0100, block}, carrierChunk(600)}) chunks.push_back(after);
+    std::filesystem::create_directories("in");
+    writeFile("in/tape.uef", synth::uefImage(chunks));
+    auto decodeIn = [](const char* folder, const char* input) {
+      std::filesystem::create_directories(folder);
+      std::filesystem::current_path(folder);
+      DecoderRun decoded = runWexlor({"-r", "-p", "-u", "-w", input});
+      std::filesystem::current_path("..");
+      return decoded;
+    };
+    DecoderRun image = decodeIn("image", "../in/tape.uef");
+    std::vector<UefChunk> written = synth::uefChunks(readFile("image/tape.uef"));
+    EXPECT_EQ(chunkText(written, block), c.written + "block 0110:600 ");
+    // The rendering plays the same tape: its reading lists the same, and
+    // holds the same bits at the same speeds, carriers as long.
+    DecoderRun rendering = decodeIn("rendering", "../image/tape.csw");
+    EXPECT_EQ(rendering.listing, image.listing);
+    PlayedTape fromImage = playedTape(written);
+    PlayedTape fromRendering = playedTape(synth::uefChunks(readFile("rendering/tape.uef")));
+    EXPECT_EQ(fromRendering.parts, fromImage.parts);
+    ASSERT_EQ(fromRendering.carriers.size(), fromImage.carriers.size());
+    for (std::size_t i = 0; i < fromImage.carriers.size(); ++i)
+      // A carrier's cycles at a base frequency other than 1200 Hz are read
+      // back as its length at 1200: within a few per cent.
+      EXPECT_NEAR(fromRendering.carriers[i], fromImage.carriers[i], std::max(3.0, 0.03 * fromImage.carriers[i]))
+          << "carrier " << i;
+    // The block lies where the rendering puts it.
+    std::vector<long> a = numbersAfter(readText("image/tape.json"), "\"from\": ");
+    std::vector<long> b = numbersAfter(readText("rendering/tape.json"), "\"from\": ");
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 37) << "block " << i;
+    pulses[c.name] = synth::readCsw(readFile("image/tape.csw")).pulses.size();
+  }
+  // A cycle given as its half is one pulse, not two.
+  EXPECT_EQ(pulses["0x0114 PW"], pulses["0x0114 WW"] - 1);
+  EXPECT_EQ(pulses["0x0114 WP"], pulses["0x0114 WW"] - 1);
+  EXPECT_EQ(pulses["0x0114 PP"], pulses["0x0114 WW"] - 2);
+}
+
+TEST_F(ImageInput, EachRecordingOfARunHasItsOwnSpeed) {
+  // The first image ends at 300 baud; the second, read after it in the
+  // same run, is at 1200 from its start, as it is read alone.
+  const std::vector<uint8_t> six{0x41, 0x42, 0x43, 0x10, 0x7E, 0x01};
+  writeFile("slow.uef", synth::uefImage({carrierChunk(1200), {0x0117, littleEndian(300, 2)}, {0x0100, six},
+                                         carrierChunk(600)}));
+  writeFile("fast.uef", synth::uefImage({carrierChunk(1200), {0x0100, six}, carrierChunk(600)}));
+  std::filesystem::create_directories("alone");
+  std::filesystem::current_path("alone");
+  runWexlor({"-r", "-u", "-w", "../fast.uef"});
+  std::filesystem::current_path("..");
+  std::filesystem::create_directories("both");
+  std::filesystem::current_path("both");
+  runWexlor({"-r", "-u", "-w", "../slow.uef", "../fast.uef"});
+  std::filesystem::current_path("..");
+  EXPECT_EQ(readFile("both/fast.uef"), readFile("alone/fast.uef"));
+  EXPECT_EQ(readFile("both/fast.csw"), readFile("alone/fast.csw"));
 }
