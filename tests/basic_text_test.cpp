@@ -227,6 +227,11 @@ TEST(BasicListing, ListsAsBasicIIDoes) {
   EXPECT_EQ(listing(4), "   10FOR I\n   20REPEAT\n   30  PRINT\n   40 UNTIL X\n   50NEXT\n   60NEXT\n32767FOR:NEXT\n");
   EXPECT_EQ(listing(7),
             "   10 FOR I\n   20   REPEAT\n   30     PRINT\n   40    UNTIL X\n   50 NEXT\n   60 NEXT\n32767 FOR:NEXT\n");
+  // A NEXT that opens a line closes one loop, not two.
+  BasicProgram nested;
+  nested.line(10, {FOR, 'I'}).line(20, {FOR, 'J'}).line(30, {NEXT}).line(40, {PRINT}).line(50, {NEXT});
+  EXPECT_EQ(listProgram(nested.bbc(), false, 2, "\n").text,
+            "   10FORI\n   20  FORJ\n   30  NEXT\n   40  PRINT\n   50NEXT\n");
 }
 
 TEST(BasicListing, ReadsEitherLayout) {
@@ -283,6 +288,15 @@ TEST(BasicTokeniser, TypingLinesIn) {
        "quenby: line 2 of \"p.txt\": line 10 comes after line 20; it is put in its place\n", Outcome::Whole},
       {"given again", "10REM\n20END\n10PRINT\n", tenAndTwenty.bbc(),
        "quenby: line 3 of \"p.txt\": line 10 given again; the later one is kept\n", Outcome::Whole},
+      {"given again at once", "10REM\n10PRINT\n20END\n", tenAndTwenty.bbc(),
+       "quenby: line 2 of \"p.txt\": line 10 given again; the later one is kept\n", Outcome::Whole},
+      // Blank lines count: the message names the text's own line.
+      {"after a blank line", "10PRINT\n\nX\n\r\r20END\n", tenAndTwenty.bbc(),
+       "quenby: line 3 of \"p.txt\" has no line number\n", Outcome::Partial},
+      {"251 bytes once tokenised", "10PRINT\n15REM" + std::string(250, 'x') + "\n15\n20END\n", tenAndTwenty.bbc(),
+       "quenby: line 3 of \"p.txt\": line 15 alone deletes that line\n", Outcome::Whole},
+      {"252 bytes once tokenised", "10PRINT\n15REM" + std::string(251, 'x') + "\n20END\n", tenAndTwenty.bbc(),
+       "quenby: line 2 of \"p.txt\" is too long: 252 bytes tokenised, 251 at most\n", Outcome::Partial},
       {"a number alone", "10PRINT\n15REM\n20END\n15\n", tenAndTwenty.bbc(),
        "quenby: line 4 of \"p.txt\": line 15 alone deletes that line\n", Outcome::Whole},
       {"no line number", "10PRINT\nPRINT\n20END", tenAndTwenty.bbc(),
