@@ -192,9 +192,18 @@ TEST_F(Report, TheFilesTableSaysWhichBlocksAreMissingAndWhichFailed) {
   Tape tape;
   for (const synth::BlockSpec& b : prog) tape.block(b);
   for (const synth::BlockSpec& b : {far0, far1, far7ff, a[0], a[1], a[0], a[1], a[2]}) tape.block(b);
+  // TWO without its block 1, and its blocks 2 and 3 with a bad data bit.
+  CassetteFile two{"TWO", 0x1900, 0x1900, countingBytes(1100, 3), false};
+  std::vector<synth::BlockSpec> t = synth::fileBlocks(two);
+  for (std::size_t i : {0, 2, 3, 4}) tape.block(t[i]);
   tape.leader(100);
-  std::size_t cell = tape.blocks()[1].cell(Field::Data, 30, 3);
-  tape.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+  auto flip = [&](std::size_t block) {
+    std::size_t cell = tape.blocks()[block].cell(Field::Data, 30, 3);
+    tape.set(cell, tape.symbols()[cell] == '0' ? '1' : '0');
+  };
+  flip(1);
+  flip(tape.blocks().size() - 3);
+  flip(tape.blocks().size() - 2);
   writeFile("tape.raw", recordingOf(tape));
   DecoderRun run = runWexlor({"-p", "tape.raw"});
   ASSERT_EQ(run.status, 0);
@@ -208,6 +217,8 @@ TEST_F(Report, TheFilesTableSaysWhichBlocksAreMissingAndWhichFailed) {
   // Saved again, the file has a host file of its own.
   EXPECT_THAT(page, HasSubstr("<td>AGAIN</td><td>0 1 2</td><td>complete</td><td>AGAIN~1</td><td>1900</td><td>1900</td>"
                               "<td>2bc</td>"));
+  EXPECT_THAT(page, HasSubstr("<td>TWO</td><td>0 <span class=\"checksum-error\">2</span> <span class=\"checksum-error\">3"
+                              "</span> 4</td><td><span class=\"bad\">missing 1, blocks 2, 3 with a checksum error</span>"));
   EXPECT_THAT(json, HasSubstr("{\"name\": \"PROG\", \"hostName\": \"PROG\", \"load\": 3584, \"exec\": 32803, "
                               "\"length\": 700, \"blocks\": [0, 1, 2], \"complete\": true, \"checksumErrors\": [1]}"));
   EXPECT_THAT(json, HasSubstr("\"blocks\": [0, 1, 2047], \"complete\": false, \"missing\": [{\"from\": 2, \"to\": 2046}]}"));
