@@ -306,6 +306,21 @@ TEST_F(Report, EachCloseUpShowsWhereItsBlockWentWrong) {
   std::size_t repaired = json.find("\"repairedBits\": [{");
   ASSERT_NE(repaired, std::string::npos) << run.listing;
   EXPECT_EQ(samples[0], jsonNumber(json, "sample", repaired));
+  // A repaired bit of a header, where it lies in the header.
+  std::filesystem::create_directory("../header");
+  std::filesystem::current_path("../header");
+  Tape clean = tapeOfFiles({kProgram, kData});
+  std::size_t inHeader = clean.blocks()[3].cell(Field::Load, 1, 3);
+  writeFile("tape.raw", recordingWithWeakCells(clean, {inHeader}));
+  run = runWexlor({"-r", "-p", "tape.raw"});
+  page = readText("tape.html");
+  json = readText("tape.json");
+  samples = closeUpSamples(page);
+  ASSERT_EQ(samples.size(), 1u) << run.listing;
+  repaired = json.find("\"repairedBits\": [{");
+  ASSERT_NE(repaired, std::string::npos) << run.listing;
+  EXPECT_EQ(samples[0], jsonNumber(json, "sample", repaired));
+  EXPECT_NEAR(samples[0], static_cast<long long>(synth::sampleOfCell(inHeader, how)), 80);
 }
 
 TEST_F(Report, UnderTakesEachBlockNamesItsTakeAndCountsAsReadCleanly) {
