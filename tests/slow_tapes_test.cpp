@@ -172,10 +172,18 @@ class SlowTapes : public ::testing::Test {
 TEST_F(SlowTapes, ReadExactlyUnderTheRecoveryReaderAndHeldInTheImage) {
   for (const SlowTape& t : slowTapes()) {
     std::map<std::string, std::vector<uint8_t>> expected = savedFromPlainTape(t.files);
-    for (bool hiss : {false, true}) {
-      SCOPED_TRACE(t.name + (hiss ? ", with hiss at 11 dB" : ", clean"));
+    // Clean, and under hiss at two levels, each with noise of its own.
+    const struct {
+      double snr;  // dB; 0 for none
+      unsigned seed;
+    } noises[] = {{0, 0}, {11, 9}, {9, 4}};
+    for (const auto& noise : noises) {
+      bool hiss = noise.snr > 0;
+      SCOPED_TRACE(t.name + (hiss ? ", with hiss at " + std::to_string(static_cast<int>(noise.snr)) + " dB, seed " +
+                                        std::to_string(noise.seed)
+                                  : std::string(", clean")));
       ScratchFolder run;
-      writeFile("tape.raw", hiss ? hissy(t.tape, 9) : recordingOf(t.tape));
+      writeFile("tape.raw", hiss ? hissy(t.tape, noise.seed, noise.snr) : recordingOf(t.tape));
       DecoderRun decoded = runWexlor({"-r", "-s", "-c", "-u", "tape.raw"});
       EXPECT_EQ(decoded.listing, kListingHeader + t.listing);
       EXPECT_EQ(decoded.errors, "");
