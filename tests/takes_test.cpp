@@ -497,3 +497,25 @@ TEST_F(Takes, TheMergeHoldsEveryBlockThatATakeReadsAlone) {
     }
   }
 }
+
+TEST_F(Takes, TheMergeIsTheSameWhateverTheOrderOfTheTakes) {
+  // One take reads PROGRAM's block 1 with its load and execution addresses
+  // wrong (its header checksum fails), the other cleanly: either way round
+  // the block is one block, and the file whole.
+  Tape damaged = cassette();
+  for (Field field : {Field::Load, Field::Exec}) {
+    std::size_t cell = damaged.blocks()[1].cell(field, 1, 3);
+    damaged.set(cell, damaged.symbols()[cell] == '0' ? '1' : '0');
+  }
+  writeFile("damaged.raw", recordingOf(damaged));
+  writeFile("clean.raw", recordingOf(cassette()));
+  for (const auto& order : {std::vector<std::string>{"damaged.raw", "clean.raw"},
+                            std::vector<std::string>{"clean.raw", "damaged.raw"}}) {
+    SCOPED_TRACE(order[0] + " first");
+    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__"}) std::filesystem::remove(file);
+    DecoderRun run = runWexlor({"-s", "-c", "-m", order[0], order[1]});
+    EXPECT_EQ(run.listing, kListingHeader + kLines);
+    EXPECT_EQ(run.status, 0);
+    expectFiles();
+  }
+}

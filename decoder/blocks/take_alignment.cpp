@@ -68,10 +68,12 @@ std::vector<Slot> lineUp(const std::vector<const TakeRecord*>& takes_) {
         const Block& block = take.blocks[items[i].index];
         for (std::size_t s = static_cast<std::size_t>(last + 1); s < slots.size() && match[i] < 0; ++s)
           if (free(s) && identity(reference(slots[s])) == identity(block)) match[i] = static_cast<std::ptrdiff_t>(s);
-        // A header that fails may have a field wrong: it is the next block of
-        // the tape when most of its fields agree.
+        // A header that fails may have a field wrong, this take's or the one
+        // the slot holds (whichever take came first): it is the next block
+        // of the tape when most of its fields agree.
         auto next = static_cast<std::size_t>(last + 1);
-        if (match[i] < 0 && !block.headerHolds() && next < slots.size() && free(next) &&
+        if (match[i] < 0 && next < slots.size() && free(next) &&
+            (!block.headerHolds() || !reference(slots[next]).headerHolds()) &&
             reference(slots[next]).length == block.length && fieldsAlike(reference(slots[next]), block) >= 4)
           match[i] = static_cast<std::ptrdiff_t>(next);
       }
