@@ -519,3 +519,41 @@ TEST_F(Takes, TheMergeIsTheSameWhateverTheOrderOfTheTakes) {
     expectFiles();
   }
 }
+
+TEST_F(Takes, ABlockWithADropoutAtAnotherPlaceInEachTakeIsRebuilt) {
+  // Each take falls silent inside PROGRAM's block 1, at data byte 20, 120
+  // and 220: under -r each take's reading of the block holds the bits it
+  // has, in their places, and the vote has a copy of every bit.
+  for (std::size_t t = 0; t < 3; ++t) {
+    Tape tape = cassette();
+    tape.fade(tape.blocks()[1].cell(Field::Data, 20 + 100 * t), 40, 0.0);
+    writeFile("take" + std::to_string(t) + ".raw", recordingOf(tape));
+  }
+  DecoderRun run = runWexlor({"-r", "-s", "-c", "-u", "-m", "take0.raw", "take1.raw", "take2.raw"});
+  std::string lines = kLines;
+  std::size_t second = lines.find('\n') + 1;
+  lines.insert(lines.find('\n', second), " Data CRC error repaired (combined from 3 takes)");
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  expectFiles();
+  EXPECT_EQ(imageBlocks("take0.uef"), sentBlocks());
+}
+
+TEST_F(Takes, AHeaderDamagedInOneTakeAndTheDataInAnotherMakeOneWholeBlock) {
+  // PROGRAM's block 1: a bit of its length wrong in one take (its header
+  // fails), a data bit wrong in the other (its data fails); in either order.
+  Tape header = cassette(), data = cassette();
+  std::size_t cell = header.blocks()[1].cell(Field::Number, 0, 6);
+  header.set(cell, header.symbols()[cell] == '0' ? '1' : '0');
+  cell = data.blocks()[1].cell(Field::Data, 77, 4);
+  data.set(cell, data.symbols()[cell] == '0' ? '1' : '0');
+  writeFile("header.raw", recordingOf(header));
+  writeFile("data.raw", recordingOf(data));
+  for (const auto& order : {std::vector<std::string>{"header.raw", "data.raw"},
+                            std::vector<std::string>{"data.raw", "header.raw"}}) {
+    SCOPED_TRACE(order[0] + " first");
+    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__"}) std::filesystem::remove(file);
+    DecoderRun run = runWexlor({"-s", "-c", "-m", order[0], order[1]});
+    EXPECT_EQ(run.listing, kListingHeader + kLines);
+    expectFiles();
+  }
+}

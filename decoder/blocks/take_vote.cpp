@@ -98,6 +98,22 @@ Block choose(const Slot& slot, const std::vector<const TakeRecord*>& takes, bool
   chosen.take = static_cast<int>(best->take);
   if (slot.copies.size() < 2) return chosen;
 
+  // A header that fails where another copy's holds, over the same data:
+  // each part from the copy whose own checksum proves it.
+  if (!chosen.headerHolds()) {
+    for (const Slot::Copy& c : slot.copies) {
+      const Block& other = blockOf(c);
+      if (!other.headerHolds() || other.dataOffset != chosen.dataOffset || other.length != chosen.length ||
+          other.tapeBytes.size() < chosen.dataOffset)
+        continue;
+      std::copy(other.tapeBytes.begin(), other.tapeBytes.begin() + chosen.dataOffset, chosen.tapeBytes.begin());
+      chosen.fieldsFromHeader();
+      chosen.headerVerdict = other.headerVerdict;
+      debug << "header from take " << c.take + 1 << ", data from take " << best->take + 1 << std::endl;
+      break;
+    }
+  }
+
   // With -r, a header that fails in every copy is voted too.
   if (recovery && !chosen.headerHolds()) {
     std::vector<const Block*> copies;
