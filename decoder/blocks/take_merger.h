@@ -34,6 +34,9 @@ struct TakeRecord;
 // Choosing each block's copy (take_vote), one rule a row:
 //   C1  a copy whose checksums hold, before one whose header fails, before
 //       one whose data fails
+//   C1b a chosen copy whose header fails takes the header of a copy whose
+//       header holds over the same name and length: each part from the copy
+//       whose own checksum proves it
 //   C2  among those, a copy read clean before one a repair mended
 //   C3  then, with -r, the most confident; else the first take's
 //   C4  data that fails in every copy of the same length is voted bit by
