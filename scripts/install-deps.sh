@@ -14,7 +14,8 @@
 #                                   runtime, and mingw-w64 with its zlib and
 #                                   wine for the Windows build, with
 #                                   dpkg-dev and make to build libsndfile
-#                                   for it from source packages
+#                                   for it from source packages, and
+#                                   emscripten for the browser build
 set -euo pipefail
 profile=${1:-test}
 
@@ -48,6 +49,7 @@ if [ "$profile" = test ]; then
   program dpkg-source dpkg-dev
   program make make
   program wine wine
+  program emcc emscripten
   [ -e /usr/lib/wine/wine64 ] || missing+=(wine64)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0

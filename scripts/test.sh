@@ -2,8 +2,9 @@
 # Builds the project and runs every test: a plain build, one with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the libFuzzer targets
 # built with clang, each fuzzing for a bounded time (WEXLOR_FUZZ_SECONDS, 60
-# by default), and the Windows cross build (with libsndfile built for it)
-# run under wine. Also remakes the
+# by default), the Windows cross build (with libsndfile built for it)
+# run under wine, and the browser build (with zlib and libsndfile built for
+# it) run under node and in headless Chromium. Also remakes the
 # example tape into a scratch file and decodes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,3 +49,7 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
   -DWEXLOR_WINDOWS_SNDFILE="$PWD/build/windows-deps" >/dev/null
 cmake --build build/windows -j "$jobs"
 tests/windows_check.sh "$PWD/build/windows" "$PWD/build/release" "$PWD/examples"
+
+echo "== browser build, run under node and in a headless browser"
+scripts/web-build.sh build/web
+tests/web_check.sh "$PWD/build/web" "$PWD/build/release" "$PWD/examples"
