@@ -557,3 +557,25 @@ TEST_F(Takes, AHeaderDamagedInOneTakeAndTheDataInAnotherMakeOneWholeBlock) {
     expectFiles();
   }
 }
+
+TEST_F(Takes, ABlockWhoseHeaderIsMisreadInManyFieldsIsKnownByItsData) {
+  // One take reads PROGRAM's block 1 with a letter of its name, its load
+  // and its execution address wrong (its header fails, three fields of six
+  // differ): its data is the next block's of the other take, so it is that
+  // block, once, in either order.
+  Tape damaged = cassette();
+  for (auto [field, byte] : {std::pair{Field::Name, 2}, {Field::Load, 1}, {Field::Exec, 1}}) {
+    std::size_t cell = damaged.blocks()[1].cell(field, static_cast<std::size_t>(byte), 3);
+    damaged.set(cell, damaged.symbols()[cell] == '0' ? '1' : '0');
+  }
+  writeFile("damaged.raw", recordingOf(damaged));
+  writeFile("clean.raw", recordingOf(cassette()));
+  for (const auto& order : {std::vector<std::string>{"damaged.raw", "clean.raw"},
+                            std::vector<std::string>{"clean.raw", "damaged.raw"}}) {
+    SCOPED_TRACE(order[0] + " first");
+    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__"}) std::filesystem::remove(file);
+    DecoderRun run = runWexlor({"-s", "-c", "-m", order[0], order[1]});
+    EXPECT_EQ(run.listing, kListingHeader + kLines);
+    expectFiles();
+  }
+}

@@ -12,6 +12,14 @@ auto identity(const Block& b) {
   return std::make_tuple(b.nameText(), b.number, b.load, b.exec, b.length, b.flag);
 }
 
+// Whether two copies hold the same data, each proved by its checksum: a
+// block is known by it where a header is misread in many fields.
+bool sameData(const Block& a, const Block& b) {
+  return a.length > 0 && a.length == b.length && a.dataHolds() && b.dataHolds() &&
+         a.tapeBytes.size() >= a.dataOffset + a.length && b.tapeBytes.size() >= b.dataOffset + b.length &&
+         std::equal(a.data(), a.data() + a.length, b.data());
+}
+
 int fieldsAlike(const Block& a, const Block& b) {
   return (a.nameText() == b.nameText()) + (a.number == b.number) + (a.load == b.load) + (a.exec == b.exec) +
          (a.length == b.length) + (a.flag == b.flag);
@@ -72,9 +80,11 @@ std::vector<Slot> lineUp(const std::vector<const TakeRecord*>& takes_) {
         // the slot holds (whichever take came first): it is the next block
         // of the tape when most of its fields agree.
         auto next = static_cast<std::size_t>(last + 1);
+        // And where too many fields are wrong for that, by its data.
         if (match[i] < 0 && next < slots.size() && free(next) &&
             (!block.headerHolds() || !reference(slots[next]).headerHolds()) &&
-            reference(slots[next]).length == block.length && fieldsAlike(reference(slots[next]), block) >= 4)
+            ((reference(slots[next]).length == block.length && fieldsAlike(reference(slots[next]), block) >= 4) ||
+             sameData(reference(slots[next]), block)))
           match[i] = static_cast<std::ptrdiff_t>(next);
       }
       if (match[i] >= 0) {
