@@ -579,3 +579,34 @@ TEST_F(Takes, ABlockWhoseHeaderIsMisreadInManyFieldsIsKnownByItsData) {
     expectFiles();
   }
 }
+
+TEST_F(Takes, ThreeDriftingTakesUnderHissGiveEachBlockOnce) {
+  // A file of 11 blocks, three takes each 3 % slow with wow of 2 % (each at
+  // its own rate, so that they drift apart) and flutter of 1 %, under hiss
+  // at 10 dB: one take misreads a header into a block of no length and a
+  // garbled name, which is still block 3 (its number, addresses and flag);
+  // the merge has every block once and the file whole.
+  const CassetteFile big{"BIG", 0x1900, 0x1900, countingBytes(2750, 5), false};
+  synth::Signal clean = synth::modulateLevels(tapeOfFiles({big}), synth::Modulation{});
+  std::vector<std::string> args{"-r", "-s", "-u", "-m"};
+  for (int t = 0; t < 3; ++t) {
+    synth::Signal x = synth::played(clean, 44100, 44100, 0.97, 0.02, 0.4 + 0.1 * t, 0.01, 7 + t);
+    synth::addNoise(x, 44100, 10, 11 + t, 4000);
+    synth::scaleToPeak(x, 0.8);
+    std::string name = "take" + std::to_string(t) + ".wav";
+    synth::writeWav(name, x, 44100);
+    args.push_back(name);
+  }
+  DecoderRun run = runWexlor(args);
+  std::string lines;
+  for (unsigned n = 0; n < 11; ++n) {
+    char line[64];
+    std::snprintf(line, sizeof line, "BIG\t1900\t1900\t%x\t%x\t%x\n", n, n < 10 ? 0x100 : 0xBE, n < 10 ? 0 : 0x80);
+    lines += line;
+  }
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  EXPECT_EQ(readFile("BIG"), big.data);
+  std::vector<std::vector<uint8_t>> sent;
+  for (const synth::BlockSpec& spec : synth::fileBlocks(big)) sent.push_back(synth::blockBytes(spec));
+  EXPECT_EQ(imageBlocks("take0.uef"), sent);
+}

@@ -80,12 +80,15 @@ std::vector<Slot> lineUp(const std::vector<const TakeRecord*>& takes_) {
         // the slot holds (whichever take came first): it is the next block
         // of the tape when most of its fields agree.
         auto next = static_cast<std::size_t>(last + 1);
-        // And where too many fields are wrong for that, by its data.
+        // Its length may be the field that is wrong, where its number is
+        // right. And where too many fields are wrong for that, it is known by
+        // its data.
         if (match[i] < 0 && next < slots.size() && free(next) &&
-            (!block.headerHolds() || !reference(slots[next]).headerHolds()) &&
-            ((reference(slots[next]).length == block.length && fieldsAlike(reference(slots[next]), block) >= 4) ||
-             sameData(reference(slots[next]), block)))
-          match[i] = static_cast<std::ptrdiff_t>(next);
+            (!block.headerHolds() || !reference(slots[next]).headerHolds())) {
+          const Block& r = reference(slots[next]);
+          bool fields = (r.length == block.length || r.number == block.number) && fieldsAlike(r, block) >= 4;
+          if (fields || sameData(r, block)) match[i] = static_cast<std::ptrdiff_t>(next);
+        }
       }
       if (match[i] >= 0) {
         last = match[i];
