@@ -273,3 +273,35 @@ TEST_F(SlowTapes, ATapeAt1200BaudNeverReadsAs300) {
     }
   }
 }
+
+TEST_F(SlowTapes, RunsThatWanderByACellStillComeInFours) {
+  // A stream at 300 baud whose runs of cells, read at 1200, are a cell long
+  // and a cell short by turns (4k + 1, then 4k - 1), as a wandering clock
+  // cuts them: it is read at 300 baud, byte for byte.
+  const std::vector<uint8_t> bytes = streamBytes(64, 7);
+  Tape bits;
+  bits.framedBytes(bytes, {});
+  std::string cells;
+  for (char bit : bits.symbols()) cells += std::string(4, bit);
+  std::string wandering;
+  int shift = 0;
+  for (std::size_t from = 0; from < cells.size();) {
+    std::size_t end = from;
+    while (end < cells.size() && cells[end] == cells[from]) ++end;
+    std::size_t length = end - from;
+    int next = end < cells.size() ? (shift == 0 ? 1 : 0) : 0;
+    wandering += std::string(length + static_cast<std::size_t>(next) - static_cast<std::size_t>(shift), cells[from]);
+    shift = next;
+    from = end;
+  }
+  ASSERT_EQ(wandering.size(), cells.size());
+  Tape tape;
+  tape.leader(600).cells(wandering).leader(300);
+  writeFile("tape.raw", recordingOf(tape));
+  DecoderRun decoded = runWexlor({"-r", "-u", "tape.raw"});
+  EXPECT_EQ(decoded.listing, kListingHeader + "(data)\t64 bytes, 8N1, 300 baud\n");
+  std::vector<uint8_t> held;
+  for (const UefChunk& c : synth::uefChunks(readFile("tape.uef")))
+    if (c.id == 0x0100) held.insert(held.end(), c.body.begin(), c.body.end());
+  EXPECT_EQ(held, bytes);
+}
