@@ -701,3 +701,23 @@ TEST_F(ImageInput, EachRecordingOfARunHasItsOwnSpeed) {
   EXPECT_EQ(readFile("both/fast.uef"), readFile("alone/fast.uef"));
   EXPECT_EQ(readFile("both/fast.csw"), readFile("alone/fast.csw"));
 }
+
+TEST_F(ImageInput, ExplicitBitsThatFrameNothingAreKept) {
+  // Five bits, 01101, between carriers: no frame holds them, so the image
+  // keeps them as explicit bits, and plays as the image it was made from.
+  synth::CassetteFile file{"B", 0x1900, 0x1900, bytesOf("DATA"), false};
+  const std::vector<uint8_t> block = synth::blockBytes(synth::fileBlocks(file)[0]);
+  writeFile("in.uef", synth::uefImage({carrierChunk(1200), {0x0102, {3, 0x16}}, carrierChunk(1200), {0x0100, block},
+                                       carrierChunk(600)}));
+  std::filesystem::create_directories("image");
+  std::filesystem::current_path("image");
+  DecoderRun first = runWexlor({"-r", "-u", "-w", "../in.uef"});
+  std::filesystem::current_path("..");
+  EXPECT_EQ(first.listing, kListingHeader + "B\t1900\t1900\t0\t4\t80\n");
+  EXPECT_EQ(chunkText(synth::uefChunks(readFile("image/in.uef")), block), "0110:1200 0102:0316 0110:1200 block 0110:600 ");
+  std::filesystem::create_directories("again");
+  std::filesystem::current_path("again");
+  runWexlor({"-r", "-w", "../image/in.uef"});
+  std::filesystem::current_path("..");
+  EXPECT_EQ(synth::readCsw(readFile("again/in.csw")).pulses, synth::readCsw(readFile("image/in.csw")).pulses);
+}

@@ -1,6 +1,7 @@
 #include "decoder/blocks/uef_source.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -307,10 +308,32 @@ class UefTape::Player {
   }
   void frameBits(std::vector<frames::Cell>& cells) {
     frames::Found found = frames::find(cells);
+    // Bits after the last frame (all of them, where none frames) that are
+    // not idle 1s frame as no byte: the image keeps them as they are,
+    // explicit bits, after the bytes. (Cells before the first frame are
+    // security cycles to the reader of every byte.)
+    std::size_t rest = found.bytes.empty() ? 0 : std::min(cells.size(), found.endCell);
+    bool restIsBits = std::any_of(cells.begin() + static_cast<std::ptrdiff_t>(rest), cells.end(),
+                                  [](const frames::Cell& c) { return c.value == 0; });
     if (!found.bytes.empty()) stream_.setFraming(found.framing);
     for (std::size_t k = 0; k < found.bytes.size(); ++k)
       stream_.byte(found.bytes[k], static_cast<int64_t>(std::llround(cells[found.byteCell[k]].from)), position());
+    if (restIsBits) {
+      stream_.breakStream();
+      out_.handle(explicitBits(cells, rest));
+    }
     cells.clear();
+  }
+  // The cells from `from` on as a chunk of explicit bits.
+  static ImageChunk explicitBits(const std::vector<frames::Cell>& cells, std::size_t from) {
+    ImageChunk chunk;
+    chunk.id = uef::kBitsChunk;
+    chunk.body.push_back(static_cast<uint8_t>((8 - (cells.size() - from) % 8) % 8));
+    for (std::size_t i = 0; from + i < cells.size(); ++i) {
+      if (i % 8 == 0) chunk.body.push_back(0);
+      chunk.body.back() = static_cast<uint8_t>(chunk.body.back() | cells[from + i].value << (i % 8));
+    }
+    return chunk;
   }
 
   void frame(uint8_t value, const Framing& framing) {
