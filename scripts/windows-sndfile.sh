@@ -15,32 +15,15 @@ prefix=$(realpath -m "$1")
 # name=version, in build order; libsndfile's is the one the native build
 # links (libsndfile1-dev).
 packages=(libogg=1.3.5-3 libvorbis=1.3.7-1 opus=1.3.1-3 flac=1.4.2+ds-2 libsndfile=1.2.0-1+deb12u1)
-stamp="$prefix/versions"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ]; then
-  exit 0
-fi
+. "$(dirname "$0")/debian-sources.sh"
+built "$prefix" "${packages[@]}" && exit 0
 
 work="$prefix.work"
 rm -rf "$work" "$prefix"
 mkdir -p "$work/src" "$prefix"
 cd "$work/src"
 
-# The source entries of the distribution's own suites, beside its binary ones.
-fetch() {
-  apt-get source --download-only "$@" >/dev/null 2>&1
-}
-if ! fetch "${packages[0]}"; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "windows-sndfile: apt has no source entries; as root this script adds them" >&2
-    exit 1
-  fi
-  sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-    >/etc/apt/sources.list.d/wexlor-debian-src.sources
-  apt-get update -qq
-  fetch "${packages[0]}"
-fi
-for package in "${packages[@]:1}"; do fetch "$package"; done
-for dsc in *.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done
+unpack_sources windows-sndfile "${packages[@]}"
 
 jobs=$(nproc)
 toolchain="$work/toolchain.cmake"
@@ -90,4 +73,4 @@ for source in libogg-1.3.5 libvorbis-1.3.7 opus-1.3.1 flac-1.4.2+ds libsndfile-1
   cp "$source/debian/copyright" "$prefix/licences/$source.copyright"
 done
 rm -rf "$work"
-echo "${packages[*]}" >"$stamp"
+echo "${packages[*]}" >"$prefix/versions"

@@ -20,8 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // The stored content of a line typed in as "10" followed by the text.
 Bytes typed(const std::string& text) {
   Conversion program = tokenise(bytesOf("10" + text), "t", false);

@@ -423,8 +423,6 @@ TEST_F(ImageInput, AnImageIsNotWrittenOverItself) {
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 std::vector<uint8_t> littleEndian(uint32_t value, int size) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -435,6 +433,12 @@ std::vector<uint8_t> floatBytes(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return littleEndian(bits, 4);
+}
+
+float floatOf(const std::vector<uint8_t>& body) {
+  float value;
+  std::memcpy(&value, body.data(), sizeof value);
+  return value;
 }
 
 UefChunk carrierChunk(unsigned cycles) { return {0x0110, littleEndian(cycles, 2)}; }
@@ -474,10 +478,8 @@ std::string chunkText(const std::vector<UefChunk>& chunks, const std::vector<uin
       text += std::string(id) + std::to_string(c.body[0]) + static_cast<char>(c.body[1]) +
               std::to_string(static_cast<int8_t>(c.body[2])) + ":" + hexOf(c.body, 3) + " ";
     } else if (c.id == 0x0116) {
-      float seconds;
-      std::memcpy(&seconds, c.body.data(), sizeof seconds);
       char s[16];
-      std::snprintf(s, sizeof s, "%.3f", seconds);
+      std::snprintf(s, sizeof s, "%.3f", floatOf(c.body));
       text += std::string(id) + s + " ";
     } else if (c.id == 0x0117) {
       text += std::string(id) + std::to_string(c.body[0] | c.body[1] << 8) + " ";
@@ -489,70 +491,32 @@ std::string chunkText(const std::vector<UefChunk>& chunks, const std::vector<uin
   return text;
 }
 
-// The bits a tape of the chunks plays, carriers as their cycle counts,
-// gaps as their tenths of a second: what a rendering holds, however its
-// chunks frame it.
-struct PlayedTape {
-  std::vector<std::string> parts;  // "carrier", "bits at 1200:0101...", "gap:15" (tenths of a second)
-  std::vector<unsigned> carriers;  // cycles of each carrier, in order
+// What the bits of a tape (synth::framedSegments) leave out: its carriers'
+// cycles, adjacent carriers as one, and its gaps in tenths of a second.
+struct TapeLengths {
+  std::vector<unsigned> carriers;
+  std::vector<long> gaps;
 };
 
-PlayedTape playedTape(const std::vector<UefChunk>& chunks) {
-  PlayedTape tape;
+TapeLengths lengthsOf(const std::vector<UefChunk>& chunks) {
+  TapeLengths lengths;
   bool inCarrier = false;
-  // A carrier is the same tone at either speed: the speed is the bits'.
-  std::string speed = "1200";
-  auto bits = [&](const std::string& more) {
-    inCarrier = false;
-    std::string head = "bits at " + speed + ":";
-    if (!tape.parts.empty() && tape.parts.back().rfind(head, 0) == 0)
-      tape.parts.back() += more;
-    else
-      tape.parts.push_back(head + more);
-  };
-  auto frame = [&](unsigned value, int data, char parity, int stops) {
-    std::string b = "0";
-    int ones = 0;
-    for (int i = 0; i < data; ++i) {
-      b += value >> i & 1 ? '1' : '0';
-      ones += value >> i & 1;
-    }
-    if (parity != 'N') b += (ones % 2 == 1) == (parity == 'E') ? '1' : '0';
-    b += std::string(static_cast<std::size_t>(stops), '1');
-    bits(b);
-  };
   for (const UefChunk& c : chunks) {
-    switch (c.id) {
-      case 0x0100:
-        for (uint8_t v : c.body) frame(v, 8, 'N', 1);
-        break;
-      case 0x0104:
-        for (std::size_t i = 3; i < c.body.size(); ++i)
-          frame(c.body[i], c.body[0], static_cast<char>(c.body[1]), std::abs(static_cast<int8_t>(c.body[2])));
-        break;
-      case 0x0110:
-        if (inCarrier)
-          tape.carriers.back() += c.body[0] | c.body[1] << 8;
-        else
-          tape.carriers.push_back(c.body[0] | c.body[1] << 8);
-        if (!inCarrier) tape.parts.push_back("carrier");
-        inCarrier = true;
-        break;
-      case 0x0116: {
-        float seconds;
-        std::memcpy(&seconds, c.body.data(), sizeof seconds);
-        tape.parts.push_back("gap:" + std::to_string(std::lround(seconds * 10)));
-        inCarrier = false;
-        break;
-      }
-      case 0x0117:
-        speed = std::to_string(c.body[0] | c.body[1] << 8);
-        break;
-      default:
-        break;
+    if (c.id == 0x0110) {
+      unsigned cycles = c.body[0] | c.body[1] << 8;
+      if (inCarrier)
+        lengths.carriers.back() += cycles;
+      else
+        lengths.carriers.push_back(cycles);
+      inCarrier = true;
+      continue;
     }
+    // Bytes and gaps end a carrier; a carrier is the same tone at either
+    // speed, and other chunks play nothing.
+    if (c.id == 0x0116) lengths.gaps.push_back(std::lround(floatOf(c.body) * 10));
+    if (c.id == 0x0100 || c.id == 0x0104 || c.id == 0x0116) inCarrier = false;
   }
-  return tape;
+  return lengths;
 }
 
 }  // namespace
@@ -661,9 +625,11 @@ TEST_F(ImageInput, EveryChunkRoundTrips) {
     // holds the same bits at the same speeds, carriers as long.
     DecoderRun rendering = decodeIn("rendering", "../image/tape.csw");
     EXPECT_EQ(rendering.listing, image.listing);
-    PlayedTape fromImage = playedTape(written);
-    PlayedTape fromRendering = playedTape(synth::uefChunks(readFile("rendering/tape.uef")));
-    EXPECT_EQ(fromRendering.parts, fromImage.parts);
+    std::vector<UefChunk> rendered = synth::uefChunks(readFile("rendering/tape.uef"));
+    EXPECT_EQ(synth::framedSegments(synth::tapeOfUef(readFile("rendering/tape.uef"))),
+              synth::framedSegments(synth::tapeOfUef(readFile("image/tape.uef"))));
+    TapeLengths fromImage = lengthsOf(written), fromRendering = lengthsOf(rendered);
+    EXPECT_EQ(fromRendering.gaps, fromImage.gaps);
     ASSERT_EQ(fromRendering.carriers.size(), fromImage.carriers.size());
     for (std::size_t i = 0; i < fromImage.carriers.size(); ++i)
       // A carrier's cycles at a base frequency other than 1200 Hz are read

@@ -52,6 +52,21 @@ std::vector<std::vector<uint8_t>> sentBlocks() {
   return blocks;
 }
 
+// Two takes merged in either order: the tape's listing and its files whole.
+void expectWholeInEitherOrder(const Tape& first, const Tape& second) {
+  writeFile("first.raw", recordingOf(first));
+  writeFile("second.raw", recordingOf(second));
+  for (const auto& order : {std::vector<std::string>{"first.raw", "second.raw"},
+                            std::vector<std::string>{"second.raw", "first.raw"}}) {
+    SCOPED_TRACE(order[0] + " first");
+    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__"}) std::filesystem::remove(file);
+    DecoderRun run = runWexlor({"-s", "-c", "-m", order[0], order[1]});
+    EXPECT_EQ(run.listing, kListingHeader + kLines);
+    EXPECT_EQ(run.status, 0);
+    expectFiles();
+  }
+}
+
 class Takes : public ::testing::Test {
  protected:
   ScratchFolder folder;
@@ -507,17 +522,7 @@ TEST_F(Takes, TheMergeIsTheSameWhateverTheOrderOfTheTakes) {
     std::size_t cell = damaged.blocks()[1].cell(field, 1, 3);
     damaged.set(cell, damaged.symbols()[cell] == '0' ? '1' : '0');
   }
-  writeFile("damaged.raw", recordingOf(damaged));
-  writeFile("clean.raw", recordingOf(cassette()));
-  for (const auto& order : {std::vector<std::string>{"damaged.raw", "clean.raw"},
-                            std::vector<std::string>{"clean.raw", "damaged.raw"}}) {
-    SCOPED_TRACE(order[0] + " first");
-    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__"}) std::filesystem::remove(file);
-    DecoderRun run = runWexlor({"-s", "-c", "-m", order[0], order[1]});
-    EXPECT_EQ(run.listing, kListingHeader + kLines);
-    EXPECT_EQ(run.status, 0);
-    expectFiles();
-  }
+  expectWholeInEitherOrder(damaged, cassette());
 }
 
 TEST_F(Takes, ABlockWithADropoutAtAnotherPlaceInEachTakeIsRebuilt) {
@@ -546,16 +551,7 @@ TEST_F(Takes, AHeaderDamagedInOneTakeAndTheDataInAnotherMakeOneWholeBlock) {
   header.set(cell, header.symbols()[cell] == '0' ? '1' : '0');
   cell = data.blocks()[1].cell(Field::Data, 77, 4);
   data.set(cell, data.symbols()[cell] == '0' ? '1' : '0');
-  writeFile("header.raw", recordingOf(header));
-  writeFile("data.raw", recordingOf(data));
-  for (const auto& order : {std::vector<std::string>{"header.raw", "data.raw"},
-                            std::vector<std::string>{"data.raw", "header.raw"}}) {
-    SCOPED_TRACE(order[0] + " first");
-    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__"}) std::filesystem::remove(file);
-    DecoderRun run = runWexlor({"-s", "-c", "-m", order[0], order[1]});
-    EXPECT_EQ(run.listing, kListingHeader + kLines);
-    expectFiles();
-  }
+  expectWholeInEitherOrder(header, data);
 }
 
 TEST_F(Takes, ABlockWhoseHeaderIsMisreadInManyFieldsIsKnownByItsData) {
@@ -568,16 +564,7 @@ TEST_F(Takes, ABlockWhoseHeaderIsMisreadInManyFieldsIsKnownByItsData) {
     std::size_t cell = damaged.blocks()[1].cell(field, static_cast<std::size_t>(byte), 3);
     damaged.set(cell, damaged.symbols()[cell] == '0' ? '1' : '0');
   }
-  writeFile("damaged.raw", recordingOf(damaged));
-  writeFile("clean.raw", recordingOf(cassette()));
-  for (const auto& order : {std::vector<std::string>{"damaged.raw", "clean.raw"},
-                            std::vector<std::string>{"clean.raw", "damaged.raw"}}) {
-    SCOPED_TRACE(order[0] + " first");
-    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__"}) std::filesystem::remove(file);
-    DecoderRun run = runWexlor({"-s", "-c", "-m", order[0], order[1]});
-    EXPECT_EQ(run.listing, kListingHeader + kLines);
-    expectFiles();
-  }
+  expectWholeInEitherOrder(damaged, cassette());
 }
 
 TEST_F(Takes, ThreeDriftingTakesUnderHissGiveEachBlockOnce) {

@@ -28,8 +28,6 @@ uint32_t number(const UefChunk& chunk) {
   return value;
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
 // The decoder run as on a disk that fills up: no file it writes may grow
 // past 300 bytes.
 DecoderRun withFilesUpTo300Bytes(const std::vector<std::string>& args) {

@@ -22,3 +22,19 @@ struct SndfileLibrary {
 
 // The library, loaded at the first call; its failure says why not.
 const SndfileLibrary& sndfileLibrary();
+
+// The table of a libsndfile linked into the program (the Windows and the
+// browser builds), opening paths with `open`.
+inline SndfileLibrary linkedSndfile(decltype(&::sf_open) open) {
+  SndfileLibrary lib;
+  lib.open = open;
+  lib.openVirtual = sf_open_virtual;
+  lib.close = sf_close;
+  lib.strerror = sf_strerror;
+  lib.error = sf_error;
+  lib.readShort = sf_readf_short;
+  lib.readInt = sf_readf_int;
+  lib.readFloat = sf_readf_float;
+  lib.writeShort = sf_writef_short;
+  return lib;
+}

@@ -31,6 +31,9 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
 
+// The bytes of a text, as they are.
+inline std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
 // The number of entries in a folder.
 std::size_t entriesIn(const std::filesystem::path& folder);
 
