@@ -527,20 +527,87 @@ TEST_F(Takes, TheMergeIsTheSameWhateverTheOrderOfTheTakes) {
 
 TEST_F(Takes, ABlockWithADropoutAtAnotherPlaceInEachTakeIsRebuilt) {
   // Each take falls silent inside PROGRAM's block 1, at data byte 20, 120
-  // and 220: under -r each take's reading of the block holds the bits it
-  // has, in their places, and the vote has a copy of every bit.
+  // and 220: each take's reading of the block holds the bits it has, in
+  // their places (with -r the recovery reader's; without, its copy read
+  // through the standard reader's failed attempt), and the vote has a copy
+  // of every bit. Alone, the standard reader fails on the block in each.
   for (std::size_t t = 0; t < 3; ++t) {
     Tape tape = cassette();
     tape.fade(tape.blocks()[1].cell(Field::Data, 20 + 100 * t), 40, 0.0);
     writeFile("take" + std::to_string(t) + ".raw", recordingOf(tape));
   }
-  DecoderRun run = runWexlor({"-r", "-s", "-c", "-u", "-m", "take0.raw", "take1.raw", "take2.raw"});
-  std::string lines = kLines;
-  std::size_t second = lines.find('\n') + 1;
-  lines.insert(lines.find('\n', second), " Data CRC error repaired (combined from 3 takes)");
-  EXPECT_EQ(run.listing, kListingHeader + lines);
-  expectFiles();
-  EXPECT_EQ(imageBlocks("take0.uef"), sentBlocks());
+  EXPECT_THAT(runWexlor({"take1.raw"}).listing, ::testing::HasSubstr("Bad block!"));
+  for (bool recovery : {true, false}) {
+    SCOPED_TRACE(recovery ? "-r" : "without -r");
+    for (const char* file : {"PROGRAM", "DATA", "__CATALOG__", "take0.uef"}) std::filesystem::remove(file);
+    std::vector<std::string> args{"-s", "-c", "-u", "-m", "take0.raw", "take1.raw", "take2.raw"};
+    if (recovery) args.insert(args.begin(), "-r");
+    DecoderRun run = runWexlor(args);
+    std::string lines = kLines;
+    std::size_t second = lines.find('\n') + 1;
+    lines.insert(lines.find('\n', second), " Data CRC error repaired (combined from 3 takes)");
+    EXPECT_EQ(run.listing, kListingHeader + lines);
+    EXPECT_EQ(run.status, 0);
+    expectFiles();
+    EXPECT_EQ(imageBlocks("take0.uef"), sentBlocks());
+  }
+}
+
+TEST_F(Takes, ACopyNoChecksumProvesLeavesTheFailedAttempt) {
+  // Two takes silent at the same place in PROGRAM's block 1: their copies
+  // read through the failure agree on the wrong bits, and nothing proves
+  // them; the merge lists and saves what one take alone does, and its image
+  // holds the take's own reading of the block, not the copy.
+  Tape tape = cassette();
+  tape.fade(tape.blocks()[1].cell(Field::Data, 120), 40, 0.0);
+  writeFile("take0.raw", recordingOf(tape));
+  writeFile("take1.raw", recordingOf(tape));
+  DecoderRun alone = runWexlor({"-s", "take0.raw"});
+  std::vector<uint8_t> program = readFile("PROGRAM");
+  std::filesystem::remove("PROGRAM");
+  DecoderRun merged = runWexlor({"-s", "-u", "-m", "take0.raw", "take1.raw"});
+  EXPECT_THAT(alone.listing, ::testing::HasSubstr("\t1\t100\t0 Bad block!\n"));
+  EXPECT_EQ(merged.listing, alone.listing);
+  EXPECT_EQ(merged.status, alone.status);
+  EXPECT_EQ(readFile("PROGRAM"), program);
+  std::vector<std::vector<uint8_t>> sent = sentBlocks(), image = imageBlocks("take0.uef");
+  ASSERT_GE(image.size(), 4u);
+  EXPECT_EQ(image.front(), sent[0]);
+  EXPECT_EQ(std::vector(image.end() - 2, image.end()), std::vector(sent.end() - 2, sent.end()));
+  EXPECT_EQ(std::find(image.begin(), image.end(), sent[1]), image.end());
+  for (auto chunk = image.begin() + 1; chunk != image.end() - 2; ++chunk) EXPECT_LT(chunk->size(), sent[1].size());
+}
+
+TEST_F(Takes, ACopyReadThroughAFailureStandsWhereItsChecksumsHold) {
+  // PROGRAM's block 1: one take with a stop bit lost (the standard reader
+  // gives up there, but the copy read through it holds), the other silent
+  // inside it: the first take's copy is the block, in the listing, the file
+  // and the image.
+  Tape stop = cassette(), silent = cassette();
+  stop.set(stop.blocks()[1].cell(Field::Data, 50, 9), '0');
+  silent.fade(silent.blocks()[1].cell(Field::Data, 120), 40, 0.0);
+  writeFile("stop.raw", recordingOf(stop));
+  EXPECT_THAT(runWexlor({"stop.raw"}).listing, ::testing::HasSubstr("\t1\t100\t0 Bad block!\n"));
+  expectWholeInEitherOrder(stop, silent);
+  DecoderRun run = runWexlor({"-u", "-m", "first.raw", "second.raw"});
+  EXPECT_EQ(run.listing, kListingHeader + kLines);
+  EXPECT_EQ(imageBlocks("first.uef"), sentBlocks());
+}
+
+TEST_F(Takes, ABlockReadWholeGoesBeforeACopyReadThroughAFailure) {
+  // PROGRAM's block 1: a data bit wrong in one take (read whole, its data
+  // checksum fails), silent inside it in the other, which comes first. The
+  // two copies do not vote the block whole; the copy read whole stands.
+  Tape bit = cassette(), silent = cassette();
+  std::size_t cell = bit.blocks()[1].cell(Field::Data, 77, 4);
+  bit.set(cell, bit.symbols()[cell] == '0' ? '1' : '0');
+  silent.fade(silent.blocks()[1].cell(Field::Data, 120), 40, 0.0);
+  writeFile("bit.raw", recordingOf(bit));
+  writeFile("silent.raw", recordingOf(silent));
+  DecoderRun alone = runWexlor({"bit.raw"});
+  DecoderRun run = runWexlor({"-m", "silent.raw", "bit.raw"});
+  EXPECT_THAT(alone.listing, ::testing::HasSubstr("\t1\t100\t0 Data CRC error!\n"));
+  EXPECT_EQ(run.listing, alone.listing);
 }
 
 TEST_F(Takes, AHeaderDamagedInOneTakeAndTheDataInAnotherMakeOneWholeBlock) {

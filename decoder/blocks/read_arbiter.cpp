@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <ostream>
 
 void ReadArbiter::restart(std::vector<Name> readers) {
   readers_ = std::move(readers);
+  copies_ = std::any_of(readers_.begin(), readers_.end(), [](const Name& n) { return n.copies; });
   items_.clear();
 }
 
@@ -18,13 +20,15 @@ void ReadArbiter::add(Item item) {
 void ReadArbiter::block(std::size_t reader, const Block& block) {
   Item item{reader, true, {block, {}, Failure::RecordingEnded, block.startBitAt, block.endAt}};
   Block& kept = item.read.block;
-  if (kept.headerVerdict == Verdict::NotChecked)
+  if (!copies_ && kept.headerVerdict == Verdict::NotChecked)
     kept.headerVerdict = kept.headerBytesHold() ? Verdict::Holds : Verdict::Fails;
   add(std::move(item));
 }
 
 void ReadArbiter::failed(std::size_t reader, const FailedAttempt& failed) {
-  if (!failed.reached.begun()) return;
+  // Beside a reader of copies, the others' attempts all go on.
+  bool copies = reader < readers_.size() && readers_[reader].copies;
+  if (copies_ ? copies : !failed.reached.begun()) return;
   add({reader, false, failed});
 }
 
@@ -60,6 +64,10 @@ void ReadArbiter::emitHead() {
   std::size_t group = 0;
   while (group < items_.size() && std::fabs(static_cast<double>(items_[group].read.from - from)) <= tolerance_)
     ++group;
+  if (copies_) {
+    emitWithCopies(group);
+    return;
+  }
   const Item* best = nullptr;
   auto qualityOf = [](const Item& item) { return quality(item.complete, item.read.block); };
   for (std::size_t i = 0; i < group; ++i) {
@@ -100,6 +108,41 @@ void ReadArbiter::emitHead() {
       block.bitLength = other.bitLength;
     }
     out_.handle(BlockRead{block});
+  }
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(group));
+}
+
+void ReadArbiter::emitWithCopies(std::size_t group) {
+  auto copies = [this](const Item& item) { return item.reader < readers_.size() && readers_[item.reader].copies; };
+  const Item* copy = nullptr;
+  const Item* standsFor = nullptr;
+  bool whole = false;
+  for (std::size_t i = 0; i < group; ++i) {
+    const Item& item = items_[i];
+    if (copies(item)) {
+      if (!copy || quality(true, item.read.block) > quality(true, copy->read.block)) copy = &item;
+      continue;
+    }
+    whole |= item.complete;
+    auto further = [](const Item& a) { return a.read.reached.nameCharacters + a.read.reached.fields; };
+    if (!item.complete && item.read.reached.begun() && (!standsFor || further(item) > further(*standsFor)))
+      standsFor = &item;
+  }
+  for (std::size_t i = 0; i < group; ++i) {
+    const Item& item = items_[i];
+    if (copies(item)) continue;
+    if (item.complete) {
+      out_.handle(BlockRead{item.read.block});
+    } else if (&item == standsFor && copy && !whole) {
+      debug_ << readers_[copy->reader].prefix << ": block " << copy->read.block.nameText() << " " << std::hex
+             << copy->read.block.number << std::dec << " at " << copy->read.from
+             << " kept as a copy of a failed attempt for the merge" << std::endl;
+      FailedAttempt failed = item.read;
+      failed.copy = std::make_shared<const Block>(copy->read.block);
+      out_.handle(failed);
+    } else {
+      out_.handle(item.read);
+    }
   }
   items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(group));
 }

@@ -30,6 +30,11 @@
 // bits takes that of another reader's read of it (none where their bytes
 // differ). The standard reader does not check headers: the arbiter checks
 // a header its reader did not.
+//
+// A reader of copies (a take to be merged without -r) chooses nothing: the
+// other readers' reads all go on as they came, and where none of them read
+// the block whole, its block goes with the failed attempt that read
+// furthest into the header, as that attempt's copy.
 class ReadArbiter {
  public:
   // The chosen reads go to the sink; the log to the debug stream. Both must
@@ -40,6 +45,7 @@ class ReadArbiter {
   // each (its lines' prefix and words for it) when a read of it is chosen.
   struct Name {
     std::string prefix, words;
+    bool copies = false;  // it reads copies only
   };
   void restart(std::vector<Name> readers);
   void block(std::size_t reader, const Block& block);
@@ -65,10 +71,13 @@ class ReadArbiter {
   };
   void add(Item item);
   void emitHead();
+  // Hands on the first `group` items with a reader of copies among them.
+  void emitWithCopies(std::size_t group);
 
   std::ostream& debug_;
   TapeSink& out_;
   std::vector<Name> readers_;
+  bool copies_ = false;  // a reader reads copies
   std::deque<Item> items_;  // in the order of where they begin
   double tolerance_ = 300;
 };

@@ -42,7 +42,7 @@ RecoveryReader::RecoveryReader(std::ostream& debug, TapeSink& out, Reads reads, 
     : debug_(debug), out_(out), reads_(reads), framing_(format.framing), demodulator_(debug, format) {
   if (reads.blocks) demodulator_.addHead(StartRule{}, *this);
   if (reads.stretches) {
-    stretches_ = std::make_unique<StretchReader>(debug, out, reads.blocks);
+    stretches_ = std::make_unique<StretchReader>(debug, out, reads.blocks && !reads.copies);
     // Any byte after a carrier, however short the carrier; where the block
     // head reads the same cells, its bits.
     demodulator_.addHead(StartRule{StartRule::Kind::AnyByte, kStretchLeaderBits}, *stretches_, true);
@@ -57,6 +57,12 @@ std::unique_ptr<SampleReader> RecoveryReader::make(std::ostream& debug, TapeSink
 
 std::unique_ptr<SampleReader> RecoveryReader::makeForImages(std::ostream& debug, TapeSink& out) {
   return std::make_unique<RecoveryReader>(debug, out, Reads{false, true});
+}
+
+ReaderMaker RecoveryReader::makeForCopies(bool everyByte) {
+  return [everyByte](std::ostream& debug, TapeSink& out) {
+    return std::make_unique<RecoveryReader>(debug, out, Reads{true, everyByte, true});
+  };
 }
 
 void RecoveryReader::restart(int64_t first, int fileRate) {
@@ -294,6 +300,9 @@ RecoveryReader::Next RecoveryReader::complete(double at) {
 // and applies it, writing each bit it changed to the log. The header's bytes
 // count from the sync byte, the data's from its first byte.
 void RecoveryReader::mend(bool header, std::size_t from, std::size_t count) {
+  // A copy for a merge stays as read: what mends it is the vote over the
+  // takes, as for the standard reader's copies.
+  if (reads_.copies) return;
   std::vector<repair::BitIndex> flips =
       repair::mend(block_.tapeBytes.data() + from, count, block_.confidence.data() + 8 * from);
   for (const repair::BitIndex& flip : flips) {

@@ -13,6 +13,9 @@
 struct RecoveryReads {
   bool blocks = true;     // the recovery reader's blocks, repaired (-r)
   bool stretches = true;  // every other framed byte on the tape (-u)
+  // Its blocks are copies for a merge of takes without -r, unrepaired (see
+  // SampleReader::readsCopies).
+  bool copies = false;
 };
 
 // The recovery reader (-r): blocks from the bits of the tone demodulator,
@@ -44,8 +47,12 @@ class RecoveryReader : public SampleReader, public BitListener {
   static std::unique_ptr<SampleReader> make(std::ostream& debug, TapeSink& out);
   // A tape image without -r: every framed byte outside the blocks.
   static std::unique_ptr<SampleReader> makeForImages(std::ostream& debug, TapeSink& out);
+  // A take of several without -r: its blocks as copies for the merge, and
+  // with `everyByte` every framed byte outside them.
+  static ReaderMaker makeForCopies(bool everyByte);
 
   bool readsBlocks() const override { return reads_.blocks; }
+  bool readsCopies() const override { return reads_.copies; }
   const char* logPrefix() const override { return "r"; }
   const char* description() const override { return "recovery reader"; }
   void restart(int64_t first, int fileRate) override;

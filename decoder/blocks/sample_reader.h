@@ -21,6 +21,10 @@ class SampleReader {
   // Whether it reads blocks, which the arbiter weighs against the standard
   // reader's; a reader that does not hands over only what lies outside them.
   virtual bool readsBlocks() const { return true; }
+  // Whether its blocks are only copies for a merge of takes: each goes on
+  // with the standard reader's failed attempt at its place, never in place
+  // of a read of the standard reader's.
+  virtual bool readsCopies() const { return false; }
 
   // How the log names it: the prefix of its lines, and words for it.
   virtual const char* logPrefix() const = 0;

@@ -22,9 +22,15 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
   std::vector<Slot> slots = lineUp(takes);
   out.handle(start);
   bool calibrated = false;
+  // For each take's blocks: whether the merge handed on the failed attempt
+  // the block was read through, in its place.
+  std::vector<std::vector<bool>> attemptsStood;
+  for (const TakeRecord* take : takes) attemptsStood.emplace_back(take->blocks.size(), false);
   auto replayed = [&](const TakeRecord& take, std::size_t from, std::size_t to, bool failures,
                       const Block* standsFor = nullptr) {
-    replay(take, from, to, failures, out, calibrated, standsFor);
+    std::size_t number = 0;
+    while (takes[number] != &take) ++number;
+    replay(take, from, to, failures, out, calibrated, standsFor, &attemptsStood[number]);
   };
   std::size_t blocks = 0, lastTake = 0;
   // The first take's block in the slot emitted last: -1 before the first
@@ -38,10 +44,16 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
     for (const Slot::Copy& c : slots[s].copies)
       if (c.take == take) index = c.block;
     std::size_t to = t.blockEvent[index], from = index > 0 ? t.blockEvent[index - 1] + 1 : 0;
-    // A copy the vote rebuilt is better than any take's reading of it: the
-    // image takes it, in place of the reading the take's image kept.
+    // A copy read through a failed attempt stands only where checksums prove
+    // it, as read or as voted; else the slot is that attempt, as the take
+    // alone listed it.
+    std::ptrdiff_t failure = t.failureOf[index];
+    bool proved = failure < 0 || (chosen.headerHolds() && chosen.dataHolds());
+    // A copy the vote rebuilt, or one read through a failure, is better than
+    // the take's image's reading of it: the image takes it in its place.
     const Block& copy = t.blocks[index];
-    bool imaged = t.imaged[index] || chosen.tapeBytes != copy.tapeBytes;
+    bool imaged = t.imaged[index] || chosen.tapeBytes != copy.tapeBytes || failure >= 0;
+    if (!proved) imaged = false;
     const Block* standsFor = imaged && !t.imaged[index] ? &copy : nullptr;
     // The first take's failed attempts between two of its blocks stand where
     // no other take filled the gap.
@@ -64,12 +76,22 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
       }
     }
     firstTakePrevious = ofFirst ? static_cast<std::ptrdiff_t>(ofFirst->block) : -2;
+    lastTake = take;
+    if (!proved) {
+      attemptsStood[take][index] = true;
+      const FailedAttempt& attempt = t.failures[static_cast<std::size_t>(failure)];
+      debug_ << "failed attempt from " << t.label(take + 1) << " at " << attempt.from
+             << ": no copy of its block proved" << std::endl;
+      FailedAttempt alone = attempt;
+      alone.copy = nullptr;
+      out.handle(alone);
+      continue;
+    }
     debug_ << "block from " << t.label(take + 1) << " at " << chosen.startBitAt << std::endl;
     // Where the take's image kept its own reading of the block, handed over
     // just before it, the block's bytes are not the image's again.
     out.handle(BlockRead{chosen, imaged});
     ++blocks;
-    lastTake = take;
   }
   // After the last block: what followed it in its take; with no block at
   // all, all of the first take.

@@ -33,6 +33,11 @@ struct TakeRecord : public TapeHandler {
   // Whether the image takes each block's bytes (else the stretch handed
   // over before it holds them).
   std::vector<bool> imaged;
+  // For each block, the standard reader's failed attempt it is a copy of,
+  // read through the failure (a take of several without -r), as an index
+  // into failures; -1 for a block a reader read whole. Such a copy stands
+  // in the merge only where checksums prove it; elsewhere its attempt does.
+  std::vector<std::ptrdiff_t> failureOf;
   std::vector<Failed> failures;
   // A deque, so that what is kept is never moved: moving these variants,
   // gcc 12 warns wrongly that a ByteStretch in them may be uninitialised.
@@ -42,6 +47,10 @@ struct TakeRecord : public TapeHandler {
   void on(const Calibration& c) override { events.push_back({Kind::Calibration, 0, c, {}, {}}); }
   void on(const FailedAttempt& f) override {
     failures.push_back(f);
+    if (f.copy) {
+      addBlock(*f.copy, false, static_cast<std::ptrdiff_t>(failures.size() - 1));
+      return;
+    }
     events.push_back({Kind::Failure, failures.size() - 1, {}, {}, {}});
   }
   void on(const ToneStretch& t) override { events.push_back({Kind::Tone, 0, {}, t, {}}); }
@@ -51,9 +60,12 @@ struct TakeRecord : public TapeHandler {
   void on(const SecurityCycles& c) override { keep(c); }
   void on(const SpeedChange& c) override { keep(c); }
   void on(const ImageChunk& c) override { keep(c); }
-  void on(const BlockRead& read) override {
-    blocks.push_back(read.block);
-    imaged.push_back(read.imaged);
+  void on(const BlockRead& read) override { addBlock(read.block, read.imaged, -1); }
+
+  void addBlock(const Block& block, bool isImaged, std::ptrdiff_t failure) {
+    blocks.push_back(block);
+    imaged.push_back(isImaged);
+    failureOf.push_back(failure);
     blockEvent.push_back(events.size());
     events.push_back({Kind::Block, blocks.size() - 1, {}, {}, {}});
   }
@@ -75,6 +87,8 @@ struct TakeRecord : public TapeHandler {
 // attempts when `failures` (without them, nor the image's reading of the
 // blocks they failed to read); its blocks are the merge's to choose. Nor
 // the image's reading of the block `standsFor` is copied from, when given:
-// the merge's copy of it stands for that.
+// the merge's copy of it stands for that. Nor the image's reading of a
+// block read through a failed attempt, unless `attemptsStood` (a flag for
+// each of the take's blocks) says the merge handed on the attempt for it.
 void replay(const TakeRecord& take, std::size_t from, std::size_t to, bool failures, TapeSink& out,
-            bool& calibrated, const Block* standsFor = nullptr);
+            bool& calibrated, const Block* standsFor = nullptr, const std::vector<bool>* attemptsStood = nullptr);

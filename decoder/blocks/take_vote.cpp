@@ -83,12 +83,14 @@ Block choose(const Slot& slot, const std::vector<const TakeRecord*>& takes, bool
              std::size_t& takeOfChoice) {
   auto blockOf = [&takes](const Slot::Copy& c) -> const Block& { return takes[c.take]->blocks[c.block]; };
   // The best copy: checksums that hold first, a copy read clean before one
-  // a repair mended, then (with -r) confidence.
+  // a repair mended, a block a reader read whole before a copy read through
+  // a failed attempt, then (with -r) confidence.
   const Slot::Copy* best = &slot.copies[0];
   auto score = [&](const Slot::Copy& c) {
     const Block& b = blockOf(c);
     bool clean = b.headerVerdict != Verdict::Repaired && b.dataVerdict != Verdict::Repaired;
-    return std::make_tuple(b.dataHolds() && b.headerHolds(), b.dataHolds(), clean,
+    bool whole = takes[c.take]->failureOf[c.block] < 0;
+    return std::make_tuple(b.dataHolds() && b.headerHolds(), b.dataHolds(), clean, whole,
                            recovery ? meanConfidence(b) : 0.0);
   };
   for (const Slot::Copy& c : slot.copies)

@@ -40,7 +40,7 @@ class TapeDecoder::Listener : public BufferListener, public TapeHandler {
       fromReaders_.push_back(std::make_unique<FromReader>(*this, fromReaders_.size() + 1));
       readers_.push_back(make(state_.debug, *fromReaders_.back()));
       readers_.back()->restart(firstPosition + 1, start.sampleRate);
-      names.push_back({readers_.back()->logPrefix(), readers_.back()->description()});
+      names.push_back({readers_.back()->logPrefix(), readers_.back()->description(), readers_.back()->readsCopies()});
       arbitrated_ |= readers_.back()->readsBlocks();
     }
     arbiter_.restart(std::move(names));

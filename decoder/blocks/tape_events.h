@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -48,6 +49,10 @@ struct RecordingStart {
   // Whether an output wants every framed byte on the tape (a tape image),
   // not only its blocks.
   bool everyByte = false;
+  // A take of several to be merged (-m) without -r: the recovery reader
+  // reads each block the standard reader fails on through the failure, as a
+  // copy for the merge's vote, which changes nothing the take lists.
+  bool copiesForMerge = false;
   // Whether the listing lists stretches of data that are not blocks; a
   // failed attempt among the bytes of one is then one of them.
   bool listsStretches() const { return recovery; }
@@ -86,6 +91,10 @@ struct FailedAttempt {
   Failure reason = Failure::RecordingEnded;
   int64_t from = 0;         // where its start bit began (where the search began, without one)
   int64_t at = 0;           // where it failed
+  // For a merge of takes without -r (RecordingStart::copiesForMerge): the
+  // recovery reader's reading of the same block, through the place where
+  // this attempt failed, unrepaired; null when there is none.
+  std::shared_ptr<const Block> copy = nullptr;
 };
 
 // A block read to its end. The tape image holds its bytes where the reader

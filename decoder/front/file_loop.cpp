@@ -28,13 +28,19 @@ std::unique_ptr<Recording> openRecording(const std::string& name, std::istream* 
 }
 
 // The readers of samples beside the standard reader: under -r the recovery
-// reader, which also reads every framed byte; for an output that wants
-// every framed byte without -r, the recovery reader's reader of every framed
-// byte alone.
+// reader, which also reads every framed byte; for a take of several without
+// -r, the recovery reader as a reader of copies for the merge (and of every
+// framed byte where an output wants them); for an output that wants every
+// framed byte without -r, the recovery reader's reader of every framed byte
+// alone.
 SampleReaders readersFor(const RecordingStart& start) {
   SampleReaders readers;
-  if (start.recovery || start.everyByte)
-    readers.readers.push_back(start.recovery ? RecoveryReader::make : RecoveryReader::makeForImages);
+  if (start.recovery)
+    readers.readers.push_back(RecoveryReader::make);
+  else if (start.copiesForMerge)
+    readers.readers.push_back(RecoveryReader::makeForCopies(start.everyByte));
+  else if (start.everyByte)
+    readers.readers.push_back(RecoveryReader::makeForImages);
   return readers;
 }
 
@@ -98,8 +104,8 @@ std::unique_ptr<TapeSource> RecordingReader::sourceFor(Recording& recording, con
 // open or read it. Says nothing of a recording without blocks: that is the
 // caller's to say, for one recording or for the takes together.
 RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const std::string& name, int channel,
-                                                    bool everyByte, TapeSink& out, const SignalTaps& taps,
-                                                    RecordingStart* started) {
+                                                    bool everyByte, bool copies, TapeSink& out,
+                                                    const SignalTaps& taps, RecordingStart* started) {
   std::ostream& errors = errors_;
   Outcome outcome;
   if (recording.state() == Recording::State::CannotRead) {
@@ -113,6 +119,7 @@ RecordingReader::Outcome RecordingReader::decodeOne(Recording& recording, const 
   start.name = name;
   start.recovery = recovery;
   start.everyByte = everyByte;
+  start.copiesForMerge = copies && !recovery;
   start.opened = recording.state() == Recording::State::Open;
   start.format = recording.formatName();
   start.sampleRate = recording.sampleRate();
@@ -149,7 +156,7 @@ static void noBlocks(std::ostream& errors, const std::string& name) {
 bool RecordingReader::decode(const std::string& name, const OutputSinks& outputs) {
   std::istringstream nothing;
   std::unique_ptr<Recording> recording = openRecording(name, standardInput_, 1, nothing);
-  Outcome outcome = decodeOne(*recording, name, 1, outputs.everyByte, outputs.recording, outputs.taps, nullptr);
+  Outcome outcome = decodeOne(*recording, name, 1, outputs.everyByte, false, outputs.recording, outputs.taps, nullptr);
   if (outcome.ok && outcome.blocks == 0) noBlocks(errors_, name);
   return outcome.ok;
 }
@@ -181,7 +188,10 @@ bool RecordingReader::decodeTakes(const std::vector<std::string>& names, const O
         take.add(outputs.mergedTape);
       }
       RecordingStart start;
-      Outcome outcome = decodeOne(*recording, name, channel, outputs.everyByte, take, outputs.taps, &start);
+      // A take alone reads as without takes.
+      bool several = names.size() > 1 || channels > 1;
+      Outcome outcome = decodeOne(*recording, name, channel, outputs.everyByte, opens && several, take,
+                                  outputs.taps, &start);
       ok &= outcome.ok;
       if (opens && !anyOpened) {
         first = start;

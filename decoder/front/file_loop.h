@@ -60,8 +60,10 @@ class RecordingReader {
 
  private:
   struct Outcome;
-  Outcome decodeOne(Recording& recording, const std::string& name, int channel, bool everyByte, TapeSink& out,
-                    const SignalTaps& taps, RecordingStart* started);
+  // `copies`: a take of several, whose blocks the standard reader fails on
+  // are read through as copies for the merge.
+  Outcome decodeOne(Recording& recording, const std::string& name, int channel, bool everyByte, bool copies,
+                    TapeSink& out, const SignalTaps& taps, RecordingStart* started);
   std::unique_ptr<TapeSource> sourceFor(Recording& recording, const RecordingStart& start);
 
   TapeDecoder& decoder_;
