@@ -417,6 +417,7 @@ TEST(TakeMergerRules, TheTakesAreLinedUpIntoTheUnionOfTheirBlocks) {
        {{a0, a1, a2}, {a0, copyOf(blockOfFile("A", 1), {}, true), a2}}, "A0/1 A1/1 A2/1"},
       {"a block of only a later take goes after the block it follows", {{a0, a2}, {a1, a2}, {a0, a1}},
        "A0/1 A1/2 A2/1"},
+      {"and after the blocks of its file before it that it lacks", {{a0, a1, b0}, {a0, a2}}, "A0/1 A1/1 A2/2 B0/1"},
   };
   for (const auto& c : cases) EXPECT_EQ(merge(c.takes).summary(), c.merged) << c.rule;
 }

@@ -109,7 +109,13 @@ std::vector<Slot> lineUp(const std::vector<const TakeRecord*>& takes_) {
       if (!items[i].block) continue;
       std::size_t at = slots.size();
       if (previous >= 0) {
+        // After the block it follows, and after the blocks of its file
+        // before it that this take did not read.
         at = static_cast<std::size_t>(previous) + 1;
+        const Block& block = take.blocks[items[i].index];
+        while (at < slots.size() && !slots[at].has(t) && !taken.count(at) &&
+               reference(slots[at]).nameText() == block.nameText() && reference(slots[at]).number < block.number)
+          ++at;
       } else {
         for (std::size_t j = i + 1; j < items.size(); ++j)
           if (match[j] >= 0) {

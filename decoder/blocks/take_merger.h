@@ -28,8 +28,10 @@ struct TakeRecord;
 //   A4  a failed attempt that read a header's fields stands for a copy of
 //       the tape's next block with them, so a later copy is not taken for it
 //   A5  a block that matches none goes after the block it follows in its
-//       take, or before the one it precedes when it follows none; a take
-//       that matches nothing (another tape) goes after all
+//       take (and after the blocks of its file with lower numbers that
+//       follow that block and this take lacks), or before the one it
+//       precedes when it follows none; a take that matches nothing
+//       (another tape) goes after all
 // So a block lost in some takes, a take that starts or ends elsewhere, a
 // file saved twice and a take of another tape give the union, in order.
 //
