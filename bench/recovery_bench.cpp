@@ -7,9 +7,11 @@
 // checksum, are those that were sent. The recordings are made once and
 // cached. A second table does the same for a tape recorded at 300 baud,
 // which the standard reader does not read, against minimodem's receiver
-// at 300 baud.
+// at 300 baud. A third merges three takes of each tape, each with damage of
+// its own.
 //
-//   recovery_bench [--quick] [--only TEXT] [--keep]
+//   recovery_bench [--quick] [--only TEXT] [--no-takes]
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -307,10 +309,106 @@ std::vector<std::vector<uint8_t>> minimodemBlocks(const fs::path& wav, int baud)
   return parseBlocks(bytes);
 }
 
+// The blocks a merge of takes reads (-m, with -r or not).
+std::vector<std::vector<uint8_t>> mergedBlocks(const std::vector<fs::path>& takes, bool recovery) {
+  struct Blocks : TapeHandler {
+    std::vector<std::vector<uint8_t>> read;
+    void on(const BlockRead& block) override { read.push_back(block.block.tapeBytes); }
+  } blocks;
+  TapeHandler nothing;
+  Discard discard;
+  std::ostream errors(&discard), debug(&discard);
+  TapeDecoder decoder(debug);
+  RecordingReader reader(decoder, nullptr, errors, debug);
+  reader.recovery = recovery;
+  std::vector<std::string> names;
+  for (const fs::path& take : takes) names.push_back(take.string());
+  reader.decodeTakes(names, {nothing, nothing, blocks, {}});
+  return blocks.read;
+}
+
+// Damage beyond what -r reads from one take, for merges of three: each take
+// has its own noise, dropouts and speed (the seed of each is its own).
+std::vector<Damage> takeDamages() {
+  std::vector<Damage> list;
+  list.push_back({"dropouts to silence, 10-40 ms, 1 a second", "hiss 14 dB", [](const Signal& x, unsigned seed) {
+                    Signal y = at44(x);
+                    synth::dropouts(y, kRate, 0.0, 1, seed);
+                    synth::addNoise(y, kRate, 14, seed + 1, 4000);
+                    return y;
+                  }});
+  list.push_back({"drifting apart: 3 % slow, wow 2 % at 0.4-0.6 Hz, flutter 1 %", "hiss 10 dB",
+                  [](const Signal& x, unsigned seed) {
+                    Signal y = synth::played(x, kSourceRate, kRate, 0.97, 0.02, 0.4 + 0.1 * (seed % 3), 0.01,
+                                             7 + seed % 3);
+                    synth::addNoise(y, kRate, 10, seed + 1, 4000);
+                    synth::scaleToPeak(y, 0.8);
+                    return y;
+                  }});
+  list.push_back({"steady hiss below 4 kHz", "6 dB", [](const Signal& x, unsigned seed) {
+                    Signal y = at44(x);
+                    synth::addNoise(y, kRate, 6, seed, 4000);
+                    return y;
+                  }});
+  return list;
+}
+
 struct Options {
   bool quick = false;
+  bool takes = true;
   std::string only;
 };
+
+// Merged takes: for each damage, three takes of each tape (each damaged with
+// its own seed), and the blocks read by -r from the best take alone, by -r
+// from any of them (their union), by -r -m and by -m without -r (with the
+// standard reader's best take alone beside it). A merge that holds fewer
+// blocks than its best take alone is named at the end.
+void takesTable(const std::vector<Source>& list, const Options& options, unsigned& seed,
+                std::vector<std::string>& worse) {
+  std::printf("\n| damage (three takes) | level | blocks | standard, best take | -m | -r, best take | -r, any take | -r -m |\n"
+              "|---|---|---|---|---|---|---|---|\n");
+  std::vector<Damage> all = takeDamages();
+  for (const Damage& d : damages()) all.push_back(d);
+  int totals[6] = {0, 0, 0, 0, 0, 0};
+  for (const Damage& damage : all) {
+    if (!options.only.empty() && (damage.kind + " " + damage.level).find(options.only) == std::string::npos) continue;
+    int row[6] = {0, 0, 0, 0, 0, 0};
+    for (const Source& source : list) {
+      std::vector<fs::path> takes;
+      int bestStandard = 0, bestRecovery = 0;
+      std::vector<std::vector<uint8_t>> any;
+      for (int t = 0; t < 3; ++t) {
+        fs::path wav = cache() / fileName("take " + std::to_string(t + 1) + " " + damage.kind + " " + damage.level +
+                                          " " + source.name);
+        if (!fs::exists(wav)) synth::writeWav(wav, damage.make(source.signal, seed), kRate);
+        ++seed;
+        takes.push_back(wav);
+        bestStandard = std::max(bestStandard, found(source.blocks, wexlorBlocks(wav, false)));
+        std::vector<std::vector<uint8_t>> read = wexlorBlocks(wav, true);
+        bestRecovery = std::max(bestRecovery, found(source.blocks, read));
+        any.insert(any.end(), read.begin(), read.end());
+      }
+      int merged = found(source.blocks, mergedBlocks(takes, false));
+      int mergedRecovery = found(source.blocks, mergedBlocks(takes, true));
+      if (mergedRecovery < bestRecovery || merged < bestStandard)
+        worse.push_back("the merge of " + takes[0].filename().string() + " and its other takes");
+      int counts[6] = {static_cast<int>(source.blocks.size()), bestStandard, merged, bestRecovery,
+                       found(source.blocks, any), mergedRecovery};
+      for (int i = 0; i < 6; ++i) row[i] += counts[i];
+      if (options.quick) break;
+    }
+    std::printf("| %s | %s | %d | %d | %d | %d | %d | %d |\n", damage.kind.c_str(), damage.level.c_str(), row[0],
+                row[1], row[2], row[3], row[4], row[5]);
+    std::fflush(stdout);
+    for (int i = 0; i < 6; ++i) totals[i] += row[i];
+    if (options.quick) break;
+  }
+  auto share = [&](int n) { return totals[0] ? 100.0 * n / totals[0] : 0.0; };
+  std::printf("| all | | %d", totals[0]);
+  for (int i = 1; i < 6; ++i) std::printf(" | %d (%.1f %%)", totals[i], share(totals[i]));
+  std::printf(" |\n");
+}
 
 // One table: for each damage, the blocks sent and those each reader
 // recovered, with a line of totals. The standard reader's column is left
@@ -371,6 +469,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--quick") options.quick = true;
     if (arg == "--only" && i + 1 < argc) options.only = argv[++i];
+    if (arg == "--no-takes") options.takes = false;
   }
   fs::create_directories(cache());
   // The seeds run on from the first table to the second, so the first
@@ -380,5 +479,10 @@ int main(int argc, char** argv) {
   table(sources(false), false, options, seed, worse);
   table(sources(true), true, options, seed, worse);
   for (const std::string& name : worse) std::printf("-r read fewer blocks than the standard reader: %s\n", name.c_str());
+  if (!options.takes) return 0;
+  std::vector<std::string> worseMerges;
+  takesTable(sources(false), options, seed, worseMerges);
+  for (const std::string& name : worseMerges)
+    std::printf("a merge read fewer blocks than its best take alone: %s\n", name.c_str());
   return 0;
 }

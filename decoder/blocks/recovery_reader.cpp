@@ -25,6 +25,15 @@ constexpr std::size_t kTailSamples = 8192;
 // A carrier of this many bits is enough for the stretches' head to look for
 // the next byte on it: protected tapes keep their carriers short.
 constexpr int kStretchLeaderBits = 16;
+// A frame that goes wrong with so many unclear bits in it and the byte
+// before it follows a dropout; the bits after one are framed again over so
+// many bits once nine in ten of them are clear, or over the latest so many
+// of at most kMostHeldBits.
+constexpr int kUnclearForDropout = 3;
+constexpr std::size_t kReframeBits = 80;
+constexpr std::size_t kMostHeldBits = 240;
+// At most so many bytes are taken for passed over in one dropout.
+constexpr std::ptrdiff_t kMostUnreadBytes = 16;
 // So many bytes read from the carrier in a row end a block.
 constexpr int kCarrierBytes = 2;
 // A bit read clearly enough to count against the framing.
@@ -137,16 +146,103 @@ void RecoveryReader::startBit(const SoftBit& bit) {
   faintBits_ = 0;
   startWasOne_ = false;
   carrierBytes_ = 0;
+  unclearInByte_ = 0;
+  unclearBefore_ = 0;
+  lastGoodByte_ = -1;
+  reframing_ = false;
+  unsure_ = false;
+  held_.clear();
   debug_ << "r: start bit at " << block_.startBitAt << std::endl;
 }
 
 RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
   if (!reading_) return Next::Leader;
+  if (!reframing_) return frameBit(bit);
+  // After a dropout the clock may have slipped: the bits are held until
+  // enough clear frames have come to say where the bytes begin again.
+  held_.push_back(bit);
+  std::size_t frame = frameBits();
+  std::size_t clear = 0;
+  std::size_t window = held_.size() >= kReframeBits ? held_.size() - kReframeBits : 0;
+  for (std::size_t i = window; i < held_.size(); ++i) clear += held_[i].confidence >= kClear;
+  if (held_.size() < kReframeBits + frame ||
+      (10 * clear < 9 * (held_.size() - window) && held_.size() < kMostHeldBits))
+    return Next::Bit;
+  // The phase at which the most frames of the clear bits at the end have a
+  // start bit 0 and a stop bit 1.
+  int best = -1, bestScore = -1, second = -1;
+  for (std::size_t phase = 0; phase < frame; ++phase) {
+    int score = 0;
+    for (std::size_t i = phase; i + frame <= held_.size(); i += frame)
+      if (i >= window) score += held_[i].value == 0 && held_[i + frame - 1].value == 1;
+    if (score > bestScore) {
+      second = bestScore;
+      bestScore = score;
+      best = static_cast<int>(phase);
+    } else if (score > second) {
+      second = score;
+    }
+  }
+  std::size_t frames = kReframeBits / frame;
+  std::size_t phase = 0;
+  if (bestScore >= static_cast<int>(frames) - 2 && bestScore >= second + 2) phase = static_cast<std::size_t>(best);
+  debug_ << "r: bits after a dropout framed again at " << rounded(held_[phase].from) << " (" << phase
+         << " bits on, " << bestScore << " of " << frames << " frames)" << std::endl;
+  std::vector<SoftBit> held;
+  held.swap(held_);
+  reframing_ = false;
+  // Which byte of the block begins there is a matter of time: the bytes
+  // since the last byte read well before the dropout, at the pace of those
+  // before it. Bytes the clock passed over are unread; bytes it framed too
+  // many are taken back while they are data.
+  if (lastGoodByte_ >= 0) {
+    auto good = static_cast<std::size_t>(lastGoodByte_);
+    double perByte = good > 0 ? static_cast<double>(block_.byteAt[good] - block_.byteAt[0]) / static_cast<double>(good)
+                              : static_cast<double>(frame) * block_.bitLength;
+    auto due = static_cast<std::ptrdiff_t>(good) +
+               std::lround((held[phase].from - static_cast<double>(block_.byteAt[good])) / perByte);
+    std::ptrdiff_t missing = due - static_cast<std::ptrdiff_t>(block_.byteAt.size());
+    for (; missing > 0 && missing <= kMostUnreadBytes; --missing) {
+      Next next = pushByte(0, true);
+      if (next != Next::Bit || !reading_) return next;
+    }
+    for (; missing < 0 && part_ == Part::Data && partBytes_ > 0; ++missing) {
+      --partBytes_;
+      block_.tapeBytes.pop_back();
+      block_.byteAt.pop_back();
+      block_.confidence.resize(block_.confidence.size() - 8);
+    }
+  }
+  // The bits before the clear ones are the dropout's: their frames neither
+  // count against the framing nor are they trusted.
+  for (std::size_t i = phase; i < held.size(); ++i) {
+    if (reframing_) {
+      held_.push_back(held[i]);
+      continue;
+    }
+    unsure_ = i < window;
+    Next next = frameBit(held[i]);
+    if (next != Next::Bit || !reading_) {
+      unsure_ = false;
+      return next;
+    }
+  }
+  unsure_ = false;
+  return Next::Bit;
+}
+
+std::size_t RecoveryReader::frameBits() const {
+  return 1 + static_cast<std::size_t>(framing_.dataBits) + (framing_.parity != Framing::Parity::None ? 1 : 0) +
+         static_cast<std::size_t>(framing_.stopBits);
+}
+
+RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
   lastBitEnd_ = bit.to;
   faintBits_ = bit.share < kFaint ? faintBits_ + 1 : 0;
   if (faintBits_ >= kMostFaintBits) return fail(Failure::StopBitMissing, "signal lost", bit.to);
   bool clearOne = bit.value == 1 && bit.confidence >= kClear;
   bool clearZero = bit.value == 0 && bit.confidence >= kClear;
+  unclearInByte_ += bit.confidence < kClear;
   if (bitInByte_ == 0) {
     // A start bit is due. One clear 1 before it is a surplus stop bit, as
     // the standard reader allows; anything else is taken for the start bit.
@@ -154,7 +250,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
       ++extraStopBits_;
       return Next::Bit;
     }
-    badFrames_ = clearOne ? badFrames_ + 1 : badFrames_;
+    badFrames_ = clearOne && !unsure_ ? badFrames_ + 1 : badFrames_;
     startWasOne_ = clearOne;
     bitInByte_ = 1;
     value_ = 0;
@@ -164,7 +260,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     if (bitInByte_ == 1) byteStart_ = bit.from;
     block_.bitLength = static_cast<float>(bit.to - bit.from);
     if (bit.value) value_ |= 1u << (bitInByte_ - 1);
-    confidences_[bitInByte_ - 1] = bit.confidence;
+    confidences_[bitInByte_ - 1] = unsure_ ? 0 : bit.confidence;
     ++bitInByte_;
     return Next::Bit;
   }
@@ -179,21 +275,48 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     ++bitInByte_;
     return Next::Bit;
   }
-  if (!clearZero)
-    badFrames_ = 0;
-  else if (++badFrames_ >= kMostBadFrames)
+  int unclear = unclearInByte_ + unclearBefore_;
+  unclearBefore_ = unclearInByte_;
+  unclearInByte_ = 0;
+  bool slipped = false;
+  if (!clearZero || unsure_) {
+    badFrames_ = clearZero ? badFrames_ : 0;
+  } else if (unclear >= kUnclearForDropout && (part_ == Part::Data || part_ == Part::DataCrc)) {
+    // A frame gone wrong just after bits the demodulator could not read:
+    // a dropout, after which the clock may be a bit or more out. This byte
+    // stands, untrusted, and the bits that follow are framed again.
+    slipped = true;
+    std::fill(confidences_, confidences_ + 8, uint8_t{0});
+    std::size_t before = std::min<std::size_t>(block_.confidence.size(), 8);
+    std::fill(block_.confidence.end() - static_cast<std::ptrdiff_t>(before), block_.confidence.end(), uint8_t{0});
+  } else if (++badFrames_ >= kMostBadFrames) {
     return fail(Failure::StopBitMissing, "expected stop bit (1)", bit.from);
+  }
   // Bytes of nothing but ones whose start bit was one too are the carrier:
   // the block (or what looked like one) has ended.
   carrierBytes_ = startWasOne_ && value_ == 0xFF ? carrierBytes_ + 1 : 0;
   if (carrierBytes_ >= kCarrierBytes) return fail(Failure::StartBitMissing, "the carrier is back", bit.from);
   bitInByte_ = 0;
   extraStopBits_ = 0;
-  block_.tapeBytes.push_back(static_cast<uint8_t>(value_));
-  std::fill(confidences_ + framing_.dataBits, confidences_ + 8, uint8_t{255});
+  if (!slipped && !unsure_ && unclearBefore_ == 0 && !clearZero && part_ != Part::Sync)
+    lastGoodByte_ = static_cast<std::ptrdiff_t>(block_.byteAt.size());
+  Next next = pushByte(static_cast<uint8_t>(value_), false);
+  if (slipped && next == Next::Bit && reading_) {
+    reframing_ = true;
+    held_.clear();
+  }
+  return next;
+}
+
+RecoveryReader::Next RecoveryReader::pushByte(uint8_t value, bool unread) {
+  block_.tapeBytes.push_back(value);
+  if (unread)
+    std::fill(confidences_, confidences_ + 8, uint8_t{0});
+  else
+    std::fill(confidences_ + framing_.dataBits, confidences_ + 8, uint8_t{255});
   block_.confidence.insert(block_.confidence.end(), confidences_, confidences_ + 8);
-  block_.byteAt.push_back(rounded(byteStart_));
-  return byteRead(static_cast<uint8_t>(value_));
+  block_.byteAt.push_back(rounded(unread ? lastBitEnd_ : byteStart_));
+  return byteRead(value);
 }
 
 // One byte more of the block.

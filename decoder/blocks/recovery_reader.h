@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "decoder/blocks/block.h"
 #include "decoder/blocks/sample_reader.h"
@@ -66,6 +67,13 @@ class RecoveryReader : public SampleReader, public BitListener {
 
  private:
   enum class Part { Sync, Name, Header, Data, DataCrc };
+  // A bit of the block as framed: the start bit, the data, parity and stop
+  // bits of each byte in turn.
+  Next frameBit(const SoftBit& bit);
+  std::size_t frameBits() const;
+  // A byte more of the block; `unread`: one the clock passed over in a
+  // dropout, with no bits of its own.
+  Next pushByte(uint8_t value, bool unread);
   Next byteRead(uint8_t value);
   bool hiss() const;
   Next fail(Failure why, const char* message, double at);
@@ -102,6 +110,14 @@ class RecoveryReader : public SampleReader, public BitListener {
   int carrierBytes_ = 0;         // bytes in a row read from the carrier
   int badFrames_ = 0;
   int faintBits_ = 0;
+  int unclearInByte_ = 0, unclearBefore_ = 0;  // unclear bits in this byte, and in the one before
+  // After a dropout: the bits held until they are framed again, and whether
+  // the bits handed on are the dropout's (framed, but neither trusted nor
+  // counted against the framing).
+  bool reframing_ = false;
+  bool unsure_ = false;
+  std::ptrdiff_t lastGoodByte_ = -1;  // the latest byte read well, into byteAt
+  std::vector<SoftBit> held_;
   double lastBitEnd_ = 0;
   double byteStart_ = 0;
 };
