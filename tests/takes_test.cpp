@@ -554,6 +554,31 @@ TEST_F(Takes, ABlockWithADropoutAtAnotherPlaceInEachTakeIsRebuilt) {
   }
 }
 
+TEST_F(Takes, ThreeTakesSilentAtOtherPlacesUnderHissRebuildTheBlock) {
+  // As above, under hiss at 14 dB, and silent for 48 bits: in the hiss of
+  // the dropout the reader's clock slips, and the bits after it are framed
+  // again, each byte in its place, so the vote still has three copies.
+  synth::Modulation how;
+  how.amplitude = 0.6;
+  std::vector<std::string> args{"-r", "-s", "-c", "-u", "-m"};
+  for (std::size_t t = 0; t < 3; ++t) {
+    Tape tape = cassette();
+    tape.fade(tape.blocks()[1].cell(Field::Data, 30 + 90 * t), 48, 0.0);
+    synth::Signal x = synth::modulateLevels(tape, how);
+    synth::addNoise(x, 44100, 14, 21 + static_cast<unsigned>(t), 4000);
+    std::string name = "take" + std::to_string(t) + ".wav";
+    synth::writeWav(name, x, 44100);
+    args.push_back(name);
+  }
+  DecoderRun run = runWexlor(args);
+  std::string lines = kLines;
+  std::size_t second = lines.find('\n') + 1;
+  lines.insert(lines.find('\n', second), " Data CRC error repaired (combined from 3 takes)");
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  expectFiles();
+  EXPECT_EQ(imageBlocks("take0.uef"), sentBlocks());
+}
+
 TEST_F(Takes, ACopyNoChecksumProvesLeavesTheFailedAttempt) {
   // Two takes silent at the same place in PROGRAM's block 1: their copies
   // read through the failure agree on the wrong bits, and nothing proves

@@ -150,7 +150,6 @@ void RecoveryReader::startBit(const SoftBit& bit) {
   unclearBefore_ = 0;
   lastGoodByte_ = -1;
   reframing_ = false;
-  unsure_ = false;
   held_.clear();
   debug_ << "r: start bit at " << block_.startBitAt << std::endl;
 }
@@ -163,9 +162,10 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
   held_.push_back(bit);
   std::size_t frame = frameBits();
   std::size_t clear = 0;
-  std::size_t window = held_.size() >= kReframeBits ? held_.size() - kReframeBits : 0;
+  // The clear bits at the end, never the byte whose frame went wrong.
+  std::size_t window = std::max(frame, held_.size() >= kReframeBits ? held_.size() - kReframeBits : 0);
   for (std::size_t i = window; i < held_.size(); ++i) clear += held_[i].confidence >= kClear;
-  if (held_.size() < kReframeBits + frame ||
+  if (held_.size() < kReframeBits + 2 * frame ||
       (10 * clear < 9 * (held_.size() - window) && held_.size() < kMostHeldBits))
     return Next::Bit;
   // The phase at which the most frames of the clear bits at the end have a
@@ -188,13 +188,20 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
   if (bestScore >= static_cast<int>(frames) - 2 && bestScore >= second + 2) phase = static_cast<std::size_t>(best);
   debug_ << "r: bits after a dropout framed again at " << rounded(held_[phase].from) << " (" << phase
          << " bits on, " << bestScore << " of " << frames << " frames)" << std::endl;
+  // The bytes are read as ever again from the first frame of the clear
+  // bits that is framed well; the bits before it are the dropout's.
+  std::size_t sure = phase;
+  while (sure + frame <= held_.size() &&
+         (sure < window || held_[sure].value != 0 || held_[sure + frame - 1].value != 1))
+    sure += frame;
+  if (sure + frame > held_.size()) sure = phase;
   std::vector<SoftBit> held;
   held.swap(held_);
   reframing_ = false;
-  // Which byte of the block begins there is a matter of time: the bytes
-  // since the last byte read well before the dropout, at the pace of those
-  // before it. Bytes the clock passed over are unread; bytes it framed too
-  // many are taken back while they are data.
+  // Which byte of the block the first frame is is a matter of time: the
+  // bytes since the last byte read well before the dropout, at the pace of
+  // those before it. Bytes the clock passed over are unread; bytes framed
+  // too many before it are taken back while they are data.
   if (lastGoodByte_ >= 0) {
     auto good = static_cast<std::size_t>(lastGoodByte_);
     double perByte = good > 0 ? static_cast<double>(block_.byteAt[good] - block_.byteAt[0]) / static_cast<double>(good)
@@ -213,21 +220,29 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
       block_.confidence.resize(block_.confidence.size() - 8);
     }
   }
-  // The bits before the clear ones are the dropout's: their frames neither
-  // count against the framing nor are they trusted.
-  for (std::size_t i = phase; i < held.size(); ++i) {
+  // The frames of the dropout are its bytes as they were read, on the grid
+  // the clear frames after them keep.
+  for (std::size_t i = phase; i < sure; i += frame) {
+    value_ = 0;
+    for (int b = 0; b < framing_.dataBits; ++b) {
+      const SoftBit& data = held[i + 1 + static_cast<std::size_t>(b)];
+      if (data.value) value_ |= 1u << b;
+      confidences_[b] = data.confidence;
+    }
+    byteStart_ = held[i + 1].from;
+    lastBitEnd_ = held[i + frame - 1].to;
+    Next next = pushByte(static_cast<uint8_t>(value_), false);
+    if (next != Next::Bit || !reading_) return next;
+  }
+  unclearBefore_ = 0;
+  for (std::size_t i = sure; i < held.size(); ++i) {
     if (reframing_) {
       held_.push_back(held[i]);
       continue;
     }
-    unsure_ = i < window;
     Next next = frameBit(held[i]);
-    if (next != Next::Bit || !reading_) {
-      unsure_ = false;
-      return next;
-    }
+    if (next != Next::Bit || !reading_) return next;
   }
-  unsure_ = false;
   return Next::Bit;
 }
 
@@ -238,6 +253,10 @@ std::size_t RecoveryReader::frameBits() const {
 
 RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
   lastBitEnd_ = bit.to;
+  if (bitInByte_ > 0 || !(bit.value == 1 && bit.confidence >= kClear && extraStopBits_ == 0)) {
+    if (bitInByte_ == 0) frameCells_ = 0;
+    if (frameCells_ < frame_.size()) frame_[frameCells_++] = bit;
+  }
   faintBits_ = bit.share < kFaint ? faintBits_ + 1 : 0;
   if (faintBits_ >= kMostFaintBits) return fail(Failure::StopBitMissing, "signal lost", bit.to);
   bool clearOne = bit.value == 1 && bit.confidence >= kClear;
@@ -250,7 +269,7 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
       ++extraStopBits_;
       return Next::Bit;
     }
-    badFrames_ = clearOne && !unsure_ ? badFrames_ + 1 : badFrames_;
+    badFrames_ = clearOne ? badFrames_ + 1 : badFrames_;
     startWasOne_ = clearOne;
     bitInByte_ = 1;
     value_ = 0;
@@ -260,7 +279,7 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
     if (bitInByte_ == 1) byteStart_ = bit.from;
     block_.bitLength = static_cast<float>(bit.to - bit.from);
     if (bit.value) value_ |= 1u << (bitInByte_ - 1);
-    confidences_[bitInByte_ - 1] = unsure_ ? 0 : bit.confidence;
+    confidences_[bitInByte_ - 1] = bit.confidence;
     ++bitInByte_;
     return Next::Bit;
   }
@@ -279,18 +298,23 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
   unclearBefore_ = unclearInByte_;
   unclearInByte_ = 0;
   bool slipped = false;
-  if (!clearZero || unsure_) {
-    badFrames_ = clearZero ? badFrames_ : 0;
+  if (!clearZero) {
+    badFrames_ = 0;
   } else if (unclear >= kUnclearForDropout && (part_ == Part::Data || part_ == Part::DataCrc)) {
     // A frame gone wrong just after bits the demodulator could not read:
-    // a dropout, after which the clock may be a bit or more out. This byte
-    // stands, untrusted, and the bits that follow are framed again.
+    // a dropout, after which the clock may be a bit or more out: this
+    // byte's bits and those that follow are framed again.
     slipped = true;
-    std::fill(confidences_, confidences_ + 8, uint8_t{0});
-    std::size_t before = std::min<std::size_t>(block_.confidence.size(), 8);
-    std::fill(block_.confidence.end() - static_cast<std::ptrdiff_t>(before), block_.confidence.end(), uint8_t{0});
   } else if (++badFrames_ >= kMostBadFrames) {
     return fail(Failure::StopBitMissing, "expected stop bit (1)", bit.from);
+  }
+  if (slipped) {
+    // The byte waits, its bits held with those that follow.
+    bitInByte_ = 0;
+    extraStopBits_ = 0;
+    reframing_ = true;
+    held_.assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(frameCells_));
+    return Next::Bit;
   }
   // Bytes of nothing but ones whose start bit was one too are the carrier:
   // the block (or what looked like one) has ended.
@@ -298,14 +322,9 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
   if (carrierBytes_ >= kCarrierBytes) return fail(Failure::StartBitMissing, "the carrier is back", bit.from);
   bitInByte_ = 0;
   extraStopBits_ = 0;
-  if (!slipped && !unsure_ && unclearBefore_ == 0 && !clearZero && part_ != Part::Sync)
+  if (unclearBefore_ == 0 && !clearZero && part_ != Part::Sync)
     lastGoodByte_ = static_cast<std::ptrdiff_t>(block_.byteAt.size());
-  Next next = pushByte(static_cast<uint8_t>(value_), false);
-  if (slipped && next == Next::Bit && reading_) {
-    reframing_ = true;
-    held_.clear();
-  }
-  return next;
+  return pushByte(static_cast<uint8_t>(value_), false);
 }
 
 RecoveryReader::Next RecoveryReader::pushByte(uint8_t value, bool unread) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -111,13 +112,12 @@ class RecoveryReader : public SampleReader, public BitListener {
   int badFrames_ = 0;
   int faintBits_ = 0;
   int unclearInByte_ = 0, unclearBefore_ = 0;  // unclear bits in this byte, and in the one before
-  // After a dropout: the bits held until they are framed again, and whether
-  // the bits handed on are the dropout's (framed, but neither trusted nor
-  // counted against the framing).
+  // After a dropout: the bits held until they are framed again.
   bool reframing_ = false;
-  bool unsure_ = false;
   std::ptrdiff_t lastGoodByte_ = -1;  // the latest byte read well, into byteAt
   std::vector<SoftBit> held_;
+  std::array<SoftBit, 16> frame_{};  // the bits of the frame being read
+  std::size_t frameCells_ = 0;
   double lastBitEnd_ = 0;
   double byteStart_ = 0;
 };
