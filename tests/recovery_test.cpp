@@ -194,6 +194,34 @@ DecoderRun withWeakBits(const std::vector<std::pair<std::size_t, int>>& bits, st
 
 }  // namespace
 
+TEST_F(Recovery, ABlockIsReadThroughADropoutWithTheBytesAfterItInTheirPlaces) {
+  // PROGRAM's block 1 silent for 48 bits (nearly 5 bytes) under hiss at
+  // 14 dB, at three places: the reader's clock slips in the hiss, and the
+  // block is still read to its end, every byte after the dropout where it
+  // belongs. Only the bytes of the dropout may be wrong.
+  const std::vector<uint8_t> sent = synth::blockBytes(synth::fileBlocks(kProgram)[1]);
+  const std::size_t dataAt = sent.size() - synth::fileBlocks(kProgram)[1].data.size() - 2;
+  for (auto [byte, seed] : {std::pair{30u, 21u}, {120u, 22u}, {210u, 23u}}) {
+    Tape tape = tapeOfFiles({kProgram, kData});
+    tape.fade(tape.blocks()[1].cell(synth::Field::Data, byte), 48, 0.0);
+    synth::Modulation how;
+    how.amplitude = 0.6;
+    Signal x = synth::modulateLevels(tape, how);
+    synth::addNoise(x, 44100, 14, seed, 4000);
+    std::vector<uint8_t> samples;
+    for (float v : x) samples.push_back(static_cast<uint8_t>(std::clamp(std::lround(127 + 127 * v), 0L, 255L)));
+    BlocksRead read = readBlocks(samples, true);
+    auto block = std::find_if(read.blocks.begin(), read.blocks.end(),
+                              [](const BlockSeen& b) { return b.name == "PROGRAM" && b.number == 1; });
+    ASSERT_NE(block, read.blocks.end()) << byte;
+    ASSERT_EQ(block->tapeBytes.size(), sent.size()) << byte;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (i >= dataAt + byte && i <= dataAt + byte + 5) continue;
+      EXPECT_EQ(block->tapeBytes[i], sent[i]) << byte << " at " << i;
+    }
+  }
+}
+
 TEST_F(Recovery, OneOrTwoWeakBitsAreRepairedAndTheRepairLogged) {
   std::vector<std::pair<std::size_t, int>> zeros = zeroBits();
   for (std::size_t count : {1u, 2u}) {
