@@ -200,8 +200,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
   reframing_ = false;
   // Which byte of the block the first frame is is a matter of time: the
   // bytes since the last byte read well before the dropout, at the pace of
-  // those before it. Bytes the clock passed over are unread; bytes framed
-  // too many before it are taken back while they are data.
+  // those before it. Bytes the clock passed over are unread.
   if (lastGoodByte_ >= 0) {
     auto good = static_cast<std::size_t>(lastGoodByte_);
     double perByte = good > 0 ? static_cast<double>(block_.byteAt[good] - block_.byteAt[0]) / static_cast<double>(good)
@@ -212,12 +211,6 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     for (; missing > 0 && missing <= kMostUnreadBytes; --missing) {
       Next next = pushByte(0, true);
       if (next != Next::Bit || !reading_) return next;
-    }
-    for (; missing < 0 && part_ == Part::Data && partBytes_ > 0; ++missing) {
-      --partBytes_;
-      block_.tapeBytes.pop_back();
-      block_.byteAt.pop_back();
-      block_.confidence.resize(block_.confidence.size() - 8);
     }
   }
   // The frames of the dropout are its bytes as they were read, on the grid
