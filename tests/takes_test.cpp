@@ -660,6 +660,37 @@ TEST_F(Takes, ABlockWhoseHeaderIsMisreadInManyFieldsIsKnownByItsData) {
   expectWholeInEitherOrder(damaged, cassette());
 }
 
+TEST_F(Takes, ThreeDriftingTakesEachSilentInOneBlockRebuildIt) {
+  // Three takes of a file of 11 blocks, each 3 % slow with wow of 2 % at its
+  // own rate (so that they drift apart, up to 12 ms over a block), under
+  // hiss at 14 dB, each silent for 48 bits at another place in block 4:
+  // each take's copy of it holds its bits in their places, at its own pace,
+  // and the block is voted whole, once.
+  const CassetteFile big{"BIG", 0x1900, 0x1900, countingBytes(2750, 5), false};
+  std::vector<std::string> args{"-r", "-s", "-m"};
+  for (int t = 0; t < 3; ++t) {
+    Tape tape = tapeOfFiles({big});
+    tape.fade(tape.blocks()[4].cell(Field::Data, static_cast<std::size_t>(40 + 80 * t)), 48, 0.0);
+    synth::Signal x = synth::played(synth::modulateLevels(tape, synth::Modulation{}), 44100, 44100, 0.97, 0.02,
+                                    0.4 + 0.1 * t, 0, 8);
+    synth::addNoise(x, 44100, 14, 31 + static_cast<unsigned>(t), 4000);
+    synth::scaleToPeak(x, 0.8);
+    std::string name = "take" + std::to_string(t) + ".wav";
+    synth::writeWav(name, x, 44100);
+    args.push_back(name);
+  }
+  DecoderRun run = runWexlor(args);
+  std::string lines;
+  for (unsigned n = 0; n < 11; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof line, "BIG\t1900\t1900\t%x\t%x\t%x%s\n", n, n < 10 ? 0x100 : 0xBE, n < 10 ? 0 : 0x80,
+                  n == 4 ? " Data CRC error repaired (combined from 3 takes)" : "");
+    lines += line;
+  }
+  EXPECT_EQ(run.listing, kListingHeader + lines);
+  EXPECT_EQ(readFile("BIG"), big.data);
+}
+
 TEST_F(Takes, ThreeDriftingTakesUnderHissGiveEachBlockOnce) {
   // A file of 11 blocks, three takes each 3 % slow with wow of 2 % (each at
   // its own rate, so that they drift apart) and flutter of 1 %, under hiss

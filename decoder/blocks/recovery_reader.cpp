@@ -25,11 +25,14 @@ constexpr std::size_t kTailSamples = 8192;
 // A carrier of this many bits is enough for the stretches' head to look for
 // the next byte on it: protected tapes keep their carriers short.
 constexpr int kStretchLeaderBits = 16;
-// A frame that goes wrong with so many unclear bits in it and the byte
-// before it follows a dropout; the bits after one are framed again over so
-// many bits once nine in ten of them are clear, or over the latest so many
-// of at most kMostHeldBits.
-constexpr int kUnclearForDropout = 3;
+// A frame that goes wrong with so many bits in it and the byte before it
+// in which the tones hold less than kDropoutShare of the energy follows a
+// dropout: the undecided bits of a dropout under hiss at 14 dB hold 0.1 to
+// 0.6 of it, those of a recording under hiss at 10 dB mostly 0.6 to 0.9.
+// The bits after one are framed again over so many bits once nine in ten
+// of them are clear, or over the latest so many of at most kMostHeldBits.
+constexpr float kDropoutShare = 0.7f;
+constexpr int kGoneForDropout = 2;
 constexpr std::size_t kReframeBits = 80;
 constexpr std::size_t kMostHeldBits = 240;
 // At most so many bytes are taken for passed over in one dropout.
@@ -146,9 +149,10 @@ void RecoveryReader::startBit(const SoftBit& bit) {
   faintBits_ = 0;
   startWasOne_ = false;
   carrierBytes_ = 0;
-  unclearInByte_ = 0;
-  unclearBefore_ = 0;
+  goneInByte_ = 0;
+  goneBefore_ = 0;
   lastGoodByte_ = -1;
+  replaying_ = false;
   reframing_ = false;
   held_.clear();
   debug_ << "r: start bit at " << block_.startBitAt << std::endl;
@@ -227,15 +231,18 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
     Next next = pushByte(static_cast<uint8_t>(value_), false);
     if (next != Next::Bit || !reading_) return next;
   }
-  unclearBefore_ = 0;
+  // The bits held are framed as they come, but none of them is taken for
+  // another dropout: that would hold them again.
+  goneBefore_ = 0;
+  replaying_ = true;
   for (std::size_t i = sure; i < held.size(); ++i) {
-    if (reframing_) {
-      held_.push_back(held[i]);
-      continue;
-    }
     Next next = frameBit(held[i]);
-    if (next != Next::Bit || !reading_) return next;
+    if (next != Next::Bit || !reading_) {
+      replaying_ = false;
+      return next;
+    }
   }
+  replaying_ = false;
   return Next::Bit;
 }
 
@@ -254,7 +261,7 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
   if (faintBits_ >= kMostFaintBits) return fail(Failure::StopBitMissing, "signal lost", bit.to);
   bool clearOne = bit.value == 1 && bit.confidence >= kClear;
   bool clearZero = bit.value == 0 && bit.confidence >= kClear;
-  unclearInByte_ += bit.confidence < kClear;
+  goneInByte_ += bit.share < kDropoutShare;
   if (bitInByte_ == 0) {
     // A start bit is due. One clear 1 before it is a surplus stop bit, as
     // the standard reader allows; anything else is taken for the start bit.
@@ -287,15 +294,15 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
     ++bitInByte_;
     return Next::Bit;
   }
-  int unclear = unclearInByte_ + unclearBefore_;
-  unclearBefore_ = unclearInByte_;
-  unclearInByte_ = 0;
+  int gone = goneInByte_ + goneBefore_;
+  goneBefore_ = goneInByte_;
+  goneInByte_ = 0;
   bool slipped = false;
   if (!clearZero) {
     badFrames_ = 0;
-  } else if (unclear >= kUnclearForDropout && (part_ == Part::Data || part_ == Part::DataCrc)) {
-    // A frame gone wrong just after bits the demodulator could not read:
-    // a dropout, after which the clock may be a bit or more out: this
+  } else if (gone >= kGoneForDropout && !replaying_ && (part_ == Part::Data || part_ == Part::DataCrc)) {
+    // A frame gone wrong just after bits the tones had all but left: a
+    // dropout, after which the clock may be a bit or more out: this
     // byte's bits and those that follow are framed again.
     slipped = true;
   } else if (++badFrames_ >= kMostBadFrames) {
@@ -315,7 +322,7 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
   if (carrierBytes_ >= kCarrierBytes) return fail(Failure::StartBitMissing, "the carrier is back", bit.from);
   bitInByte_ = 0;
   extraStopBits_ = 0;
-  if (unclearBefore_ == 0 && !clearZero && part_ != Part::Sync)
+  if (goneBefore_ == 0 && !clearZero && part_ != Part::Sync)
     lastGoodByte_ = static_cast<std::ptrdiff_t>(block_.byteAt.size());
   return pushByte(static_cast<uint8_t>(value_), false);
 }

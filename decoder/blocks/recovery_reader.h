@@ -111,9 +111,11 @@ class RecoveryReader : public SampleReader, public BitListener {
   int carrierBytes_ = 0;         // bytes in a row read from the carrier
   int badFrames_ = 0;
   int faintBits_ = 0;
-  int unclearInByte_ = 0, unclearBefore_ = 0;  // unclear bits in this byte, and in the one before
-  // After a dropout: the bits held until they are framed again.
+  int goneInByte_ = 0, goneBefore_ = 0;  // bits of a dropout in this byte, and in the one before
+  // After a dropout: the bits held until they are framed again, and whether
+  // they are being framed now.
   bool reframing_ = false;
+  bool replaying_ = false;
   std::ptrdiff_t lastGoodByte_ = -1;  // the latest byte read well, into byteAt
   std::vector<SoftBit> held_;
   std::array<SoftBit, 16> frame_{};  // the bits of the frame being read
