@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "decoder/blocks/read_arbiter.h"
+#include "decoder/blocks/recovery_reader.h"
 #include "decoder/front/listing.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/synth/damage.h"
@@ -220,6 +221,50 @@ TEST_F(Recovery, ABlockIsReadThroughADropoutWithTheBytesAfterItInTheirPlaces) {
       EXPECT_EQ(block->tapeBytes[i], sent[i]) << byte << " at " << i;
     }
   }
+}
+
+TEST(RecoveryReaderBits, BitsThatFrameOnNoGridAfterADropoutEndTheBlock) {
+  // A block's bits as the demodulator hands them: clear frames, a dropout
+  // (bits the tones have left) with a frame gone wrong in it, then the
+  // carrier, faint, on no grid a frame of data keeps. The reader holds the
+  // bits after the dropout, finds no grid, frames them as they come and
+  // gives the block up where the carrier is back, not holding them again
+  // and again while the tape runs on.
+  struct Attempts : TapeHandler {
+    std::vector<FailedAttempt> failed;
+    void on(const FailedAttempt& f) override { failed.push_back(f); }
+  } sink;
+  std::ostringstream log;
+  RecoveryReader reader(log, sink, RecoveryReads{true, false, false});
+  const double bitLength = 36.75;
+  double at = 1000;
+  auto soft = [&](int value, uint8_t confidence, float share) {
+    SoftBit b{value, confidence, share, at, at + bitLength};
+    at += bitLength;
+    return b;
+  };
+  std::vector<uint8_t> bytes = synth::blockBytes(synth::fileBlocks(kProgram)[1]);
+  reader.startBit(soft(0, 255, 1));
+  using Next = BitListener::Next;
+  Next next = Next::Bit;
+  auto feed = [&](int value, uint8_t confidence, float share) {
+    if (next == Next::Bit) next = reader.bit(soft(value, confidence, share));
+  };
+  for (std::size_t i = 0; i < 80; ++i) {
+    if (i > 0) feed(0, 255, 1);
+    for (int bit = 0; bit < 8; ++bit) feed(bytes[i] >> bit & 1, 255, 1);
+    feed(1, 255, 1);
+  }
+  // The dropout: a frame with a clear 0 for its stop bit among bits the
+  // tones have left.
+  for (int bit = 0; bit < 9; ++bit) feed(bit & 1, 40, 0.3f);
+  feed(0, 255, 0.5f);
+  const double carrierFrom = at;
+  for (int bit = 0; bit < 2000; ++bit) feed(1, 255, 0.6f);
+  EXPECT_EQ(next, Next::Leader);
+  ASSERT_EQ(sink.failed.size(), 1u);
+  EXPECT_EQ(sink.failed[0].reason, Failure::StartBitMissing);
+  EXPECT_LT(static_cast<double>(sink.failed[0].at), carrierFrom + 400 * bitLength);
 }
 
 TEST_F(Recovery, OneOrTwoWeakBitsAreRepairedAndTheRepairLogged) {
