@@ -164,6 +164,10 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
   // After a dropout the clock may have slipped: the bits are held until
   // enough clear frames have come to say where the bytes begin again.
   held_.push_back(bit);
+  return frameAgain();
+}
+
+RecoveryReader::Next RecoveryReader::frameAgain() {
   std::size_t frame = frameBits();
   std::size_t clear = 0;
   // The clear bits at the end, never the byte whose frame went wrong.
@@ -253,10 +257,6 @@ std::size_t RecoveryReader::frameBits() const {
 
 RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
   lastBitEnd_ = bit.to;
-  if (bitInByte_ > 0 || !(bit.value == 1 && bit.confidence >= kClear && extraStopBits_ == 0)) {
-    if (bitInByte_ == 0) frameCells_ = 0;
-    if (frameCells_ < frame_.size()) frame_[frameCells_++] = bit;
-  }
   faintBits_ = bit.share < kFaint ? faintBits_ + 1 : 0;
   if (faintBits_ >= kMostFaintBits) return fail(Failure::StopBitMissing, "signal lost", bit.to);
   bool clearOne = bit.value == 1 && bit.confidence >= kClear;
@@ -269,12 +269,15 @@ RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {
       ++extraStopBits_;
       return Next::Bit;
     }
+    frame_[0] = bit;
+    frameCells_ = 1;
     badFrames_ = clearOne ? badFrames_ + 1 : badFrames_;
     startWasOne_ = clearOne;
     bitInByte_ = 1;
     value_ = 0;
     return Next::Bit;
   }
+  if (frameCells_ < frame_.size()) frame_[frameCells_++] = bit;
   if (bitInByte_ <= framing_.dataBits) {
     if (bitInByte_ == 1) byteStart_ = bit.from;
     block_.bitLength = static_cast<float>(bit.to - bit.from);

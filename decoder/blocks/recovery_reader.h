@@ -30,7 +30,10 @@ struct RecoveryReads {
 // that reads as 0, or a start bit that is not clearly a 1, does not end the
 // block, since the fields have fixed places and the checksum decides. It
 // gives a block up only when the signal is gone, or when the framing has
-// been lost for several bytes in a row.
+// been lost for several bytes in a row. After a dropout it frames the bits
+// again on the grid the clear frames that follow keep, each byte in its
+// place in the block by time, so a block read through one keeps its bits
+// after it where they belong (see frameAgain).
 //
 // A second head on the same demodulator reads every other framed byte on the
 // tape (see StretchReader), for the tape image; without the first head (a
@@ -71,6 +74,10 @@ class RecoveryReader : public SampleReader, public BitListener {
   // A bit of the block as framed: the start bit, the data, parity and stop
   // bits of each byte in turn.
   Next frameBit(const SoftBit& bit);
+  // With the bits held after a dropout: once enough are clear, the grid
+  // their frames keep, the bytes the dropout took, and the bits framed on
+  // it.
+  Next frameAgain();
   std::size_t frameBits() const;
   // A byte more of the block; `unread`: one the clock passed over in a
   // dropout, with no bits of its own.
