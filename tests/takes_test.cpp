@@ -403,6 +403,10 @@ synth::BlockSpec blockOfFile(const char* name, uint16_t number, bool last = fals
 TEST(TakeMergerRules, TheTakesAreLinedUpIntoTheUnionOfTheirBlocks) {
   Block a0 = copyOf(blockOfFile("A", 0)), a1 = copyOf(blockOfFile("A", 1)), a2 = copyOf(blockOfFile("A", 2, true));
   Block b0 = copyOf(blockOfFile("B", 0, true));
+  // A2 with its number misread (its header checksum fails).
+  Block numberMisread = a2;
+  numberMisread.tapeBytes[1 + 1 + 1 + tape::kNumberAt] ^= 0x40;
+  numberMisread.fieldsFromHeader();
   const struct {
     const char* rule;
     std::vector<std::vector<Block>> takes;
@@ -418,6 +422,8 @@ TEST(TakeMergerRules, TheTakesAreLinedUpIntoTheUnionOfTheirBlocks) {
       {"a block of only a later take goes after the block it follows", {{a0, a2}, {a1, a2}, {a0, a1}},
        "A0/1 A1/2 A2/1"},
       {"and after the blocks of its file before it that it lacks", {{a0, a1, b0}, {a0, a2}}, "A0/1 A1/1 A2/2 B0/1"},
+      {"a header with its number misread is the next block after those the take lacks",
+       {{a0, a1, numberMisread}, {a0, a2}}, "A0/1 A1/1 A2/2"},
   };
   for (const auto& c : cases) EXPECT_EQ(merge(c.takes).summary(), c.merged) << c.rule;
 }

@@ -80,6 +80,11 @@ std::vector<Slot> lineUp(const std::vector<const TakeRecord*>& takes_) {
         // the slot holds (whichever take came first): it is the next block
         // of the tape when most of its fields agree.
         auto next = static_cast<std::size_t>(last + 1);
+        // Past the blocks of its file before it that this take lacks, as
+        // their headers and its own say.
+        while (block.headerHolds() && next < slots.size() && free(next) && reference(slots[next]).headerHolds() &&
+               reference(slots[next]).nameText() == block.nameText() && reference(slots[next]).number < block.number)
+          ++next;
         // Its length may be the field that is wrong, where its number is
         // right. And where too many fields are wrong for that, it is known by
         // its data.

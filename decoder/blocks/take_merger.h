@@ -22,9 +22,10 @@ struct TakeRecord;
 //       matched, with its name, number, load and execution address, length
 //       and flag
 //   A3  where the header of this copy or of the tape's very next block
-//       fails, it is that block when it has its length or its number and
-//       at least 4 of those 6 fields, or the same data, both proved by
-//       their checksums
+//       (past the blocks of its file before it that the take lacks, where
+//       this copy's header holds) fails, it is that block when it has its
+//       length or its number and at least 4 of those 6 fields, or the same
+//       data, both proved by their checksums
 //   A4  a failed attempt that read a header's fields stands for a copy of
 //       the tape's next block with them, so a later copy is not taken for it
 //   A5  a block that matches none goes after the block it follows in its
