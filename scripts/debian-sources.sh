@@ -32,3 +32,17 @@ unpack_sources() {
   for package in "${@:2}"; do fetch "$package"; done
   for dsc in *.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done
 }
+
+# An empty prefix, and a fresh work folder beside it (PREFIX.work, in
+# `work`) whose src/ becomes the current folder, with the source packages
+# unpacked there.
+#   fresh_sources SCRIPT-NAME PREFIX name=version ...
+fresh_sources() {
+  local script=$1 prefix=$2
+  shift 2
+  work="$prefix.work"
+  rm -rf "$work" "$prefix"
+  mkdir -p "$work/src" "$prefix"
+  cd "$work/src"
+  unpack_sources "$script" "$@"
+}

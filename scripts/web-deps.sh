@@ -17,12 +17,7 @@ packages=(zlib=1:1.2.13.dfsg-1 libsndfile=1.2.0-1+deb12u1)
 . "$(dirname "$0")/debian-sources.sh"
 built "$prefix" "${packages[@]}" && exit 0
 
-work="$prefix.work"
-rm -rf "$work" "$prefix"
-mkdir -p "$work/src" "$prefix"
-cd "$work/src"
-
-unpack_sources web-deps "${packages[@]}"
+fresh_sources web-deps "$prefix" "${packages[@]}"
 
 jobs=$(nproc)
 # zlib's own configure, as emscripten's port builds it.

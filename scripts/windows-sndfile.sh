@@ -18,12 +18,7 @@ packages=(libogg=1.3.5-3 libvorbis=1.3.7-1 opus=1.3.1-3 flac=1.4.2+ds-2 libsndfi
 . "$(dirname "$0")/debian-sources.sh"
 built "$prefix" "${packages[@]}" && exit 0
 
-work="$prefix.work"
-rm -rf "$work" "$prefix"
-mkdir -p "$work/src" "$prefix"
-cd "$work/src"
-
-unpack_sources windows-sndfile "${packages[@]}"
+fresh_sources windows-sndfile "$prefix" "${packages[@]}"
 
 jobs=$(nproc)
 toolchain="$work/toolchain.cmake"

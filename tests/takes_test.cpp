@@ -666,35 +666,53 @@ TEST_F(Takes, ABlockWhoseHeaderIsMisreadInManyFieldsIsKnownByItsData) {
   expectWholeInEitherOrder(damaged, cassette());
 }
 
+namespace {
+
+// A file of 11 blocks (2,750 bytes).
+const CassetteFile kBig{"BIG", 0x1900, 0x1900, countingBytes(2750, 5), false};
+
+// Take `t` of three, played 3 % slow with wow of 2 % at a rate of its own
+// (so that the takes drift apart) and the flutter given, under hiss at the
+// level given below 4 kHz, written to takeT.wav; returns the file's name.
+std::string driftingTake(const synth::Signal& clean, int t, double flutter, double hissDb, unsigned seed) {
+  synth::Signal x = synth::played(clean, 44100, 44100, 0.97, 0.02, 0.4 + 0.1 * t, flutter, 7 + t);
+  synth::addNoise(x, 44100, hissDb, seed, 4000);
+  synth::scaleToPeak(x, 0.8);
+  std::string name = "take" + std::to_string(t) + ".wav";
+  synth::writeWav(name, x, 44100);
+  return name;
+}
+
+// The listing's lines of kBig, with a mark after one block's.
+std::string bigLines(unsigned marked = 99, const char* mark = "") {
+  std::string lines;
+  for (unsigned n = 0; n < 11; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof line, "BIG\t1900\t1900\t%x\t%x\t%x%s\n", n, n < 10 ? 0x100 : 0xBE, n < 10 ? 0 : 0x80,
+                  n == marked ? mark : "");
+    lines += line;
+  }
+  return lines;
+}
+
+}  // namespace
+
 TEST_F(Takes, ThreeDriftingTakesEachSilentInOneBlockRebuildIt) {
   // Three takes of a file of 11 blocks, each 3 % slow with wow of 2 % at its
   // own rate (so that they drift apart, up to 12 ms over a block), under
   // hiss at 14 dB, each silent for 48 bits at another place in block 4:
   // each take's copy of it holds its bits in their places, at its own pace,
   // and the block is voted whole, once.
-  const CassetteFile big{"BIG", 0x1900, 0x1900, countingBytes(2750, 5), false};
   std::vector<std::string> args{"-r", "-s", "-m"};
   for (int t = 0; t < 3; ++t) {
-    Tape tape = tapeOfFiles({big});
+    Tape tape = tapeOfFiles({kBig});
     tape.fade(tape.blocks()[4].cell(Field::Data, static_cast<std::size_t>(40 + 80 * t)), 48, 0.0);
-    synth::Signal x = synth::played(synth::modulateLevels(tape, synth::Modulation{}), 44100, 44100, 0.97, 0.02,
-                                    0.4 + 0.1 * t, 0, 8);
-    synth::addNoise(x, 44100, 14, 31 + static_cast<unsigned>(t), 4000);
-    synth::scaleToPeak(x, 0.8);
-    std::string name = "take" + std::to_string(t) + ".wav";
-    synth::writeWav(name, x, 44100);
-    args.push_back(name);
+    args.push_back(driftingTake(synth::modulateLevels(tape, synth::Modulation{}), t, 0, 14,
+                                31 + static_cast<unsigned>(t)));
   }
   DecoderRun run = runWexlor(args);
-  std::string lines;
-  for (unsigned n = 0; n < 11; ++n) {
-    char line[96];
-    std::snprintf(line, sizeof line, "BIG\t1900\t1900\t%x\t%x\t%x%s\n", n, n < 10 ? 0x100 : 0xBE, n < 10 ? 0 : 0x80,
-                  n == 4 ? " Data CRC error repaired (combined from 3 takes)" : "");
-    lines += line;
-  }
-  EXPECT_EQ(run.listing, kListingHeader + lines);
-  EXPECT_EQ(readFile("BIG"), big.data);
+  EXPECT_EQ(run.listing, kListingHeader + bigLines(4, " Data CRC error repaired (combined from 3 takes)"));
+  EXPECT_EQ(readFile("BIG"), kBig.data);
 }
 
 TEST_F(Takes, ThreeDriftingTakesUnderHissGiveEachBlockOnce) {
@@ -703,27 +721,13 @@ TEST_F(Takes, ThreeDriftingTakesUnderHissGiveEachBlockOnce) {
   // at 10 dB: one take misreads a header into a block of no length and a
   // garbled name, which is still block 3 (its number, addresses and flag);
   // the merge has every block once and the file whole.
-  const CassetteFile big{"BIG", 0x1900, 0x1900, countingBytes(2750, 5), false};
-  synth::Signal clean = synth::modulateLevels(tapeOfFiles({big}), synth::Modulation{});
+  synth::Signal clean = synth::modulateLevels(tapeOfFiles({kBig}), synth::Modulation{});
   std::vector<std::string> args{"-r", "-s", "-u", "-m"};
-  for (int t = 0; t < 3; ++t) {
-    synth::Signal x = synth::played(clean, 44100, 44100, 0.97, 0.02, 0.4 + 0.1 * t, 0.01, 7 + t);
-    synth::addNoise(x, 44100, 10, 11 + t, 4000);
-    synth::scaleToPeak(x, 0.8);
-    std::string name = "take" + std::to_string(t) + ".wav";
-    synth::writeWav(name, x, 44100);
-    args.push_back(name);
-  }
+  for (int t = 0; t < 3; ++t) args.push_back(driftingTake(clean, t, 0.01, 10, 11 + static_cast<unsigned>(t)));
   DecoderRun run = runWexlor(args);
-  std::string lines;
-  for (unsigned n = 0; n < 11; ++n) {
-    char line[64];
-    std::snprintf(line, sizeof line, "BIG\t1900\t1900\t%x\t%x\t%x\n", n, n < 10 ? 0x100 : 0xBE, n < 10 ? 0 : 0x80);
-    lines += line;
-  }
-  EXPECT_EQ(run.listing, kListingHeader + lines);
-  EXPECT_EQ(readFile("BIG"), big.data);
+  EXPECT_EQ(run.listing, kListingHeader + bigLines());
+  EXPECT_EQ(readFile("BIG"), kBig.data);
   std::vector<std::vector<uint8_t>> sent;
-  for (const synth::BlockSpec& spec : synth::fileBlocks(big)) sent.push_back(synth::blockBytes(spec));
+  for (const synth::BlockSpec& spec : synth::fileBlocks(kBig)) sent.push_back(synth::blockBytes(spec));
   EXPECT_EQ(imageBlocks("take0.uef"), sent);
 }

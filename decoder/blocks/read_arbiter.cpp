@@ -27,8 +27,7 @@ void ReadArbiter::block(std::size_t reader, const Block& block) {
 
 void ReadArbiter::failed(std::size_t reader, const FailedAttempt& failed) {
   // Beside a reader of copies, the others' attempts all go on.
-  bool copies = reader < readers_.size() && readers_[reader].copies;
-  if (copies_ ? copies : !failed.reached.begun()) return;
+  if (copies_ ? readsCopies(reader) : !failed.reached.begun()) return;
   add({reader, false, failed});
 }
 
@@ -113,13 +112,12 @@ void ReadArbiter::emitHead() {
 }
 
 void ReadArbiter::emitWithCopies(std::size_t group) {
-  auto copies = [this](const Item& item) { return item.reader < readers_.size() && readers_[item.reader].copies; };
   const Item* copy = nullptr;
   const Item* standsFor = nullptr;
   bool whole = false;
   for (std::size_t i = 0; i < group; ++i) {
     const Item& item = items_[i];
-    if (copies(item)) {
+    if (readsCopies(item.reader)) {
       if (!copy || quality(true, item.read.block) > quality(true, copy->read.block)) copy = &item;
       continue;
     }
@@ -130,7 +128,7 @@ void ReadArbiter::emitWithCopies(std::size_t group) {
   }
   for (std::size_t i = 0; i < group; ++i) {
     const Item& item = items_[i];
-    if (copies(item)) continue;
+    if (readsCopies(item.reader)) continue;
     if (item.complete) {
       out_.handle(BlockRead{item.read.block});
     } else if (&item == standsFor && copy && !whole) {

@@ -73,6 +73,7 @@ class ReadArbiter {
   void emitHead();
   // Hands on the first `group` items with a reader of copies among them.
   void emitWithCopies(std::size_t group);
+  bool readsCopies(std::size_t reader) const { return reader < readers_.size() && readers_[reader].copies; }
 
   std::ostream& debug_;
   TapeSink& out_;

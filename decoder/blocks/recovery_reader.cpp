@@ -168,7 +168,7 @@ RecoveryReader::Next RecoveryReader::bit(const SoftBit& bit) {
 }
 
 RecoveryReader::Next RecoveryReader::frameAgain() {
-  std::size_t frame = frameBits();
+  auto frame = static_cast<std::size_t>(framing_.bits());
   std::size_t clear = 0;
   // The clear bits at the end, never the byte whose frame went wrong.
   std::size_t window = std::max(frame, held_.size() >= kReframeBits ? held_.size() - kReframeBits : 0);
@@ -248,11 +248,6 @@ RecoveryReader::Next RecoveryReader::frameAgain() {
   }
   replaying_ = false;
   return Next::Bit;
-}
-
-std::size_t RecoveryReader::frameBits() const {
-  return 1 + static_cast<std::size_t>(framing_.dataBits) + (framing_.parity != Framing::Parity::None ? 1 : 0) +
-         static_cast<std::size_t>(framing_.stopBits);
 }
 
 RecoveryReader::Next RecoveryReader::frameBit(const SoftBit& bit) {

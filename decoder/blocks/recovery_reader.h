@@ -78,7 +78,6 @@ class RecoveryReader : public SampleReader, public BitListener {
   // their frames keep, the bytes the dropout took, and the bits framed on
   // it.
   Next frameAgain();
-  std::size_t frameBits() const;
   // A byte more of the block; `unread`: one the clock passed over in a
   // dropout, with no bits of its own.
   Next pushByte(uint8_t value, bool unread);

@@ -26,11 +26,9 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
   // the block was read through, in its place.
   std::vector<std::vector<bool>> attemptsStood;
   for (const TakeRecord* take : takes) attemptsStood.emplace_back(take->blocks.size(), false);
-  auto replayed = [&](const TakeRecord& take, std::size_t from, std::size_t to, bool failures,
+  auto replayed = [&](std::size_t take, std::size_t from, std::size_t to, bool failures,
                       const Block* standsFor = nullptr) {
-    std::size_t number = 0;
-    while (takes[number] != &take) ++number;
-    replay(take, from, to, failures, out, calibrated, standsFor, &attemptsStood[number]);
+    replay(*takes[take], from, to, failures, out, calibrated, standsFor, &attemptsStood[take]);
   };
   std::size_t blocks = 0, lastTake = 0;
   // The first take's block in the slot emitted last: -1 before the first
@@ -52,8 +50,7 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
     // A copy the vote rebuilt, or one read through a failure, is better than
     // the take's image's reading of it: the image takes it in its place.
     const Block& copy = t.blocks[index];
-    bool imaged = t.imaged[index] || chosen.tapeBytes != copy.tapeBytes || failure >= 0;
-    if (!proved) imaged = false;
+    bool imaged = proved && (t.imaged[index] || chosen.tapeBytes != copy.tapeBytes || failure >= 0);
     const Block* standsFor = imaged && !t.imaged[index] ? &copy : nullptr;
     // The first take's failed attempts between two of its blocks stand where
     // no other take filled the gap.
@@ -62,9 +59,9 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
       if (c.take == 0) ofFirst = &c;
     bool inTurn = ofFirst && static_cast<std::ptrdiff_t>(ofFirst->block) == firstTakePrevious + 1;
     if (take == 0) {
-      replayed(t, from, to, inTurn, standsFor);
+      replayed(take, from, to, inTurn, standsFor);
     } else {
-      replayed(t, from, to, false, standsFor);
+      replayed(take, from, to, false, standsFor);
       if (inTurn) {
         const TakeRecord& first = *takes_[0];
         std::size_t b = ofFirst->block;
@@ -99,7 +96,7 @@ std::size_t TakeMerger::merge(TapeSink& out, RecordingStart start) {
     const TakeRecord& t = *takes_[lastTake];
     std::size_t from = blocks > 0 && !t.blockEvent.empty() ? t.blockEvent.back() + 1 : 0;
     bool inTurn = blocks == 0 || firstTakePrevious + 1 == static_cast<std::ptrdiff_t>(takes_[0]->blocks.size());
-    replayed(t, from, t.events.size(), lastTake == 0 && inTurn);
+    replayed(lastTake, from, t.events.size(), lastTake == 0 && inTurn);
   }
   RecordingEnd end;
   end.blocks = blocks;
