@@ -127,14 +127,23 @@ TEST_F(ProtectedTapes, ChunksForEachKindOfData) {
 
 TEST_F(ProtectedTapes, MergedTakesKeepTheStreamOnce) {
   // Two takes of the tape with a stream, one with hiss: the merged tape has
-  // the stream from the take whose block next to it was chosen, once.
+  // the stream from the take whose block next to it was chosen, once; with
+  // -r, and without it, where each take is read for copies of its blocks
+  // too.
   const ProtectedTape t = protectedTapes()[0];
   writeFile("a.raw", recordingOf(t.tape));
   writeFile("b.raw", hissy(t.tape, 7));
-  DecoderRun run = runWexlor({"-r", "-u", "-m", "a.raw", "b.raw"});
-  EXPECT_EQ(run.listing, kListingHeader + t.listing);
-  std::vector<UefChunk> chunks = bitChunks(readFile("a.uef"));
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[2].body, streamBytes(13041, 1));
-  EXPECT_EQ(synth::framedSegments(synth::tapeOfUef(readFile("a.uef"))), synth::framedSegments(t.tape));
+  for (bool recovery : {true, false}) {
+    SCOPED_TRACE(recovery ? "-r" : "without -r");
+    std::vector<std::string> args{"-u", "-m", "a.raw", "b.raw"};
+    if (recovery) args.insert(args.begin(), "-r");
+    DecoderRun run = runWexlor(args);
+    // Without -r the listing is the standard reader's, as of the clean take
+    // alone.
+    EXPECT_EQ(run.listing, recovery ? kListingHeader + t.listing : runWexlor({"a.raw"}).listing);
+    std::vector<UefChunk> chunks = bitChunks(readFile("a.uef"));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[2].body, streamBytes(13041, 1));
+    EXPECT_EQ(synth::framedSegments(synth::tapeOfUef(readFile("a.uef"))), synth::framedSegments(t.tape));
+  }
 }
